@@ -1,0 +1,48 @@
+// SPCM.h - the sample bank: its layout in the ROM image, its setup, and the image of audio RAM.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Bank layout, relative to the bank's first byte.
+constexpr uint32_t kBankSize = 0x8000;
+constexpr uint16_t kFreshFree = 4038;          // free-space counter of a fresh bank
+constexpr uint16_t kSampleAreaSize = 0x7EE2;   // 32,482 bytes, audio RAM $8100-$FFE1
+constexpr uint32_t kStockDirOffset = 0x78204;  // 80 bytes, 20 entries
+constexpr uint32_t kStockDirSize = 80;
+constexpr uint32_t kStockDataOffset = 0x78258; // 28,448 bytes
+constexpr uint32_t kStockDataSize = 28448;
+extern const char kPresenceTag[8];             // "pelvanox", the bank's last 8 bytes
+
+// 1 when the presence tag occurs in the image behind the copier header, else 0.
+int SPCMCheckPresence();
+// Builds a fresh bank at bankOffset and points the game at it. 1 when built; 0 for
+// bankOffset 0 or any offset outside the limits of a bank (nothing is written then).
+int SPCMSetupROM(int bankOffset);
+// 0 when bankOffset is a valid place for a bank in an image of romSize bytes, else the
+// reason as a short text naming the limit it breaks.
+const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
+
+// Loads the directory, sample area and counter of the bank the pointer names.
+// 0 loaded; 1 refused, with an "Error" box owned by owner.
+int SPCMReadIn(PlatWindow owner);
+// Copies the audio-RAM image back into the bank and writes the ROM file (FileOut's result).
+int SPCMSave();
+int SPCMFetchStart(int slot);   // slot 0-63: start address, unsigned 16-bit
+int SPCMFetchLoop(int slot);    // slot 0-63: loop address, unsigned 16-bit
+int SPCMGetFree();              // free bytes at the top of the sample area
+int SPCMGetSampleSize(int slot);  // bytes of the slot's sample extent; 0 for an unused slot
+int SPCMDeleteSample(int slot);   // removes the sample, closes the gap; bytes freed (0: unused)
+
+// Places n encoded bytes at the end of the used data in slot, with the loop loopOffset
+// bytes behind the start. The caller has checked n <= SPCMGetFree(). 0 done, 1 refused.
+int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOffset);
+// Asks for a WAV file, encodes it and inserts it unlooped. 0 inserted, 1 cancelled/refused.
+int SPCMInsertSample(int slot, PlatWindow owner);
+// Encodes wavPath looped at loopSample and inserts it. 0 inserted, 1 refused.
+int SPCMInsertLP(const char* wavPath, PlatWindow owner, int slot, int loopSample,
+                 uint32_t loopOffset);
+
+uint8_t** SPCMGetPPtr();   // location of the ROM image pointer, for FileIn
+uint8_t* SPCMGetPtr();     // the ROM image
+uint8_t* SPCMGetSPCPtr();  // the audio-RAM image ($8000-$FFFF), null before a read-in

@@ -1,0 +1,4 @@
+// version.h - the version of Tarn Samples and its tools.
+#pragma once
+
+extern const char kTarnVersion[];

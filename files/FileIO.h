@@ -1,0 +1,26 @@
+// FileIO.h - the ROM file (open whole, held, saved whole) and the working files beside the program.
+#pragma once
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Chooses a ROM file and reads it whole into a new image stored through *image.
+// 1 when loaded; 0 when cancelled or refused (the earlier image and size stay).
+int FileIn(uint8_t** image, PlatWindow owner);
+// Writes ROMSize bytes of image over the held file. 0 saved, 1 failed (boxes shown).
+int FileOut(const uint8_t* image);
+// The size of the loaded ROM image.
+int FIOGetROMSize();
+
+// Makes the program's directory current. Non-zero on success.
+int FIOSetCurDir();
+// The program's directory (empty before the first FIOSetCurDir).
+const char* FIOGetAppDir();
+// Size of a file relative to the current directory; 0 after a box when it cannot be opened.
+int FIOGetSize(const char* name);
+// All of temp.brr in a new block (caller frees with free()); null after a box.
+uint8_t* FIOSampleRead();
+// Replaces temp.brr with length bytes of buffer. 0 written, 1 failed (box shown).
+int FIOSampleWrite(const uint8_t* buffer, uint16_t length);
+// WAV chooser: the chosen full path (valid until the next choice), or null when cancelled.
+char* FIOWavIn(PlatWindow owner);

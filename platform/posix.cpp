@@ -1,0 +1,290 @@
+// posix.cpp - the native backend of the platform seam: POSIX files and processes, recorded
+// boxes, choosers answered from a queue and sounds recorded instead of played.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/posix_test.h"
+
+extern char** environ;
+
+static std::vector<PlatBox> boxes;
+static std::vector<PlatChooserCall> choosers;
+static std::vector<PlatRun> runs;
+static std::vector<std::string> sounds;
+static std::deque<std::string> choiceQueue;
+static std::deque<bool> choiceIsCancel;
+static std::string modulePathOverride;
+static int failRuns;
+static uint32_t lastError;
+static int consoleMode;
+
+// Win32 numbering of the errors that the core reports.
+static uint32_t Win32Code(int e)
+{
+    switch (e) {
+    case ENOENT: return 2;   // ERROR_FILE_NOT_FOUND
+    case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return 5;   // ERROR_ACCESS_DENIED
+    case EBADF: return 6;    // ERROR_INVALID_HANDLE
+    case ENOMEM: return 8;   // ERROR_NOT_ENOUGH_MEMORY
+    case ENOSPC: return 112; // ERROR_DISK_FULL
+    case EBUSY:
+    case ETXTBSY: return 32; // ERROR_SHARING_VIOLATION
+    default: return 31;      // ERROR_GEN_FAILURE
+    }
+}
+
+std::vector<PlatBox>& PlatTestBoxes() { return boxes; }
+std::vector<PlatChooserCall>& PlatTestChoosers() { return choosers; }
+std::vector<PlatRun>& PlatTestRuns() { return runs; }
+std::vector<std::string>& PlatTestSounds() { return sounds; }
+
+void PlatTestQueueChoice(const char* path)
+{
+    choiceQueue.push_back(path ? path : "");
+    choiceIsCancel.push_back(path == nullptr);
+}
+
+void PlatTestSetModulePath(const char* path) { modulePathOverride = path ? path : ""; }
+void PlatTestFailNextRuns(int n) { failRuns = n; }
+
+void PlatTestReset()
+{
+    boxes.clear();
+    choosers.clear();
+    runs.clear();
+    sounds.clear();
+    choiceQueue.clear();
+    choiceIsCancel.clear();
+    modulePathOverride.clear();
+    failRuns = 0;
+}
+
+int PlatMessageBox(PlatWindow owner, const char* text, const char* caption, uint32_t flags)
+{
+    boxes.push_back({owner, text ? text : "", caption ? caption : "", flags});
+    if (consoleMode)
+        fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+    else
+        fprintf(stderr, "[box %s] %s\n", caption ? caption : "", text ? text : "");
+    return 1;  // IDOK
+}
+
+int PlatOpenFileDialog(PlatWindow owner, const char* filter, char* name, uint32_t nameSize,
+                       uint32_t flags, uint32_t structSize)
+{
+    std::string f;
+    for (const char* p = filter; p && *p; p += strlen(p) + 1) f.append(p, strlen(p) + 1);
+    f.push_back('\0');
+    choosers.push_back({owner, f, name ? std::string(name) : std::string(), nameSize, flags,
+                        structSize});
+    if (consoleMode || choiceQueue.empty()) return 0;
+    std::string answer = choiceQueue.front();
+    bool cancel = choiceIsCancel.front();
+    choiceQueue.pop_front();
+    choiceIsCancel.pop_front();
+    if (cancel) return 0;
+    // The real chooser only returns a name that fits its buffer.
+    if (answer.size() + 1 > nameSize) return 0;
+    // OFN_FILEMUSTEXIST: only an existing file can be accepted.
+    if ((flags & PLAT_OFN_FILEMUSTEXIST) && !PlatPathExists(answer.c_str())) return 0;
+    memcpy(name, answer.c_str(), answer.size() + 1);
+    return 1;
+}
+
+// The share mode is not enforced by POSIX; tests of sharing run under Wine.
+PlatFile PlatOpenFile(const char* path, uint32_t access, uint32_t, uint32_t disposition,
+                      uint32_t)
+{
+    int mode = O_RDONLY;
+    if ((access & PLAT_GENERIC_READ) && (access & PLAT_GENERIC_WRITE))
+        mode = O_RDWR;
+    else if (access & PLAT_GENERIC_WRITE)
+        mode = O_WRONLY;
+    if (disposition == PLAT_CREATE_ALWAYS) mode |= O_CREAT | O_TRUNC;
+    int fd = open(path, mode | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        lastError = Win32Code(errno);
+        return PLAT_NO_FILE;
+    }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        lastError = 5;
+        return PLAT_NO_FILE;
+    }
+    return (PlatFile)(intptr_t)fd;
+}
+
+static int Fd(PlatFile f) { return f == PLAT_NO_FILE ? -1 : (int)(intptr_t)f; }
+
+uint32_t PlatFileSize(PlatFile f)
+{
+    struct stat st;
+    if (fstat(Fd(f), &st) != 0) {
+        lastError = Win32Code(errno);
+        return 0xFFFFFFFFu;  // INVALID_FILE_SIZE
+    }
+    return (uint32_t)(uint64_t)st.st_size;
+}
+
+int PlatReadFile(PlatFile f, void* buffer, uint32_t count, uint32_t* done)
+{
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = read(Fd(f), (char*)buffer + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError = Win32Code(errno);
+            if (done) *done = total;
+            return 0;
+        }
+        if (n == 0) break;
+        total += (uint32_t)n;
+    }
+    if (done) *done = total;
+    return 1;
+}
+
+int PlatWriteFile(PlatFile f, const void* buffer, uint32_t count, uint32_t* done)
+{
+    uint32_t total = 0;
+    while (total < count) {
+        ssize_t n = write(Fd(f), (const char*)buffer + total, count - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError = Win32Code(errno);
+            if (done) *done = total;
+            return 0;
+        }
+        total += (uint32_t)n;
+    }
+    if (done) *done = total;
+    return 1;
+}
+
+void PlatSeekStart(PlatFile f)
+{
+    if (lseek(Fd(f), 0, SEEK_SET) < 0) lastError = Win32Code(errno);
+}
+
+void PlatCloseFile(PlatFile f)
+{
+    if (f != PLAT_NO_FILE) close(Fd(f));
+}
+
+uint32_t PlatLastError() { return lastError; }
+
+int PlatDeleteFile(const char* path)
+{
+    if (unlink(path) == 0 || errno == ENOENT) return 1;
+    lastError = Win32Code(errno);
+    return 0;
+}
+
+uint32_t PlatModulePath(char* buf, uint32_t size)
+{
+    if (size == 0) return 0;
+    std::string path = modulePathOverride;
+    if (path.empty()) {
+        char tmp[PATH_MAX + 1];
+        ssize_t n = readlink("/proc/self/exe", tmp, PATH_MAX);
+        if (n < 0) {
+            lastError = Win32Code(errno);
+            buf[0] = '\0';
+            return 0;
+        }
+        path.assign(tmp, (size_t)n);
+    }
+    // Like GetModuleFileNameA: a path that does not fit is cut and the size returned.
+    if (path.size() + 1 > size) {
+        memcpy(buf, path.data(), size - 1);
+        buf[size - 1] = '\0';
+        return size;
+    }
+    memcpy(buf, path.c_str(), path.size() + 1);
+    return (uint32_t)path.size();
+}
+
+void PlatRemoveFileSpec(char* path)
+{
+    char* slash = strrchr(path, '/');
+    if (!slash) {
+        path[0] = '\0';
+        return;
+    }
+    if (slash == path)
+        path[1] = '\0';  // the root keeps its own separator
+    else
+        *slash = '\0';
+}
+
+int PlatSetCurrentDirectory(const char* dir)
+{
+    if (chdir(dir) == 0) return 1;
+    lastError = Win32Code(errno);
+    return 0;
+}
+
+int PlatPathExists(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0;
+}
+
+int PlatRunHidden(const char* tool, const char* params, const char* const* argv,
+                  uint32_t* exitCode)
+{
+    PlatRun rec{tool, params ? params : "", {}};
+    for (const char* const* a = argv; a && *a; ++a) rec.argv.push_back(*a);
+    runs.push_back(rec);
+    if (failRuns > 0) {
+        --failRuns;
+        return PLAT_RUN_NOT_STARTED;
+    }
+    // The tool is taken from the current directory, as Windows does for a bare name.
+    std::string path = std::string("./") + tool;
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(tool));
+    for (const char* const* a = argv; a && *a; ++a) args.push_back(const_cast<char*>(*a));
+    args.push_back(nullptr);
+    pid_t pid;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        lastError = Win32Code(rc);
+        return PLAT_RUN_NOT_STARTED;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return PLAT_RUN_NOT_STARTED;
+    }
+    if (exitCode) {
+        if (WIFEXITED(status))
+            *exitCode = (uint32_t)WEXITSTATUS(status);
+        else
+            *exitCode = 128u + (uint32_t)WTERMSIG(status);
+    }
+    return PLAT_RUN_OK;
+}
+
+void PlatPlaySound(const char* wavPath, uint32_t) { sounds.push_back(wavPath ? wavPath : ""); }
+
+void PlatSetConsoleMode(int on) { consoleMode = on; }

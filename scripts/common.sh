@@ -1,0 +1,65 @@
+# common.sh - shared by the entry scripts: paths, the three builds and the Wine environment.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+# configure_build NAME [cmake args...]: configures build/NAME once, then builds it.
+configure_build() {
+  local name="$1"; shift
+  local dir="$BUILD/$name"
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" -j "$JOBS"
+}
+
+build_native() { configure_build native -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; }
+build_asan()   { configure_build asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=ON "$@"; }
+build_win32()  { configure_build win32 -DCMAKE_BUILD_TYPE=Release \
+                   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" "$@"; }
+
+# Wine: a private prefix in the build folder, no installer dialogs, no crash dialog,
+# no waits on window close.
+export WINEPREFIX="$BUILD/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32
+
+wine_prepare() {
+  if [ ! -f "$WINEPREFIX/.tarn-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$BUILD"
+    wineboot -i >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.tarn-ready"
+  fi
+}
+
+# start_display: a private Xvfb for the Wine tests, unless one is already given.
+start_display() {
+  if [ -n "${TARN_DISPLAY_STARTED:-}" ]; then return; fi
+  local n
+  for n in $(seq 90 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+      XVFB_PID=$!
+      local i
+      for i in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.05
+      done
+      export DISPLAY=":$n"
+      export TARN_DISPLAY_STARTED=1
+      return
+    fi
+  done
+  echo "no free X display" >&2
+  return 1
+}
+
+stop_display() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs every test: native unit tests, the same under ASan+UBSan, the Wine tests of the
+# Windows build, and the fuzz targets for a bounded time. Fails when any of them fails.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$ROOT/scripts/deps.sh" || { echo "could not install the build dependencies" >&2; exit 1; }
+
+passed=0
+failed=0
+status=0
+LOGS="$BUILD/logs"
+mkdir -p "$LOGS"
+
+# run_ctest NAME DIR [ctest args...]: runs one build's tests and adds up the counts.
+run_ctest() {
+  local name="$1" dir="$2"; shift 2
+  local log="$LOGS/ctest-$name.log"
+  echo "== $name tests"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log" | \
+    grep -E '^(The following tests FAILED|[[:space:]]+[0-9]+ - |[0-9]+% tests passed)' || true
+  local line total bad
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    echo "$name: no test result (see $log)"
+    status=1
+    failed=$((failed + 1))
+    return
+  fi
+  total=$(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')
+  bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed.*/\1/')
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || status=1
+}
+
+step() {  # step NAME COMMAND...: a build step whose failure fails the run
+  local name="$1"; shift
+  echo "== $name"
+  if ! "$@" > "$LOGS/$name.log" 2>&1; then
+    tail -n 60 "$LOGS/$name.log"
+    echo "$name failed (see $LOGS/$name.log)"
+    status=1
+    failed=$((failed + 1))
+    return 1
+  fi
+}
+
+if step build-native build_native; then
+  run_ctest native "$BUILD/native" -j "$JOBS"
+fi
+if step build-asan build_asan; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest asan "$BUILD/asan" -j "$JOBS"
+fi
+if step build-win32 build_win32; then
+  start_display && wine_prepare
+  run_ctest wine "$BUILD/win32" -j 4
+  stop_display
+fi
+if [ -x "$ROOT/scripts/fuzz.sh" ] && ls "$ROOT"/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  if step fuzz "$ROOT/scripts/fuzz.sh"; then passed=$((passed + 1)); fi
+fi
+
+echo
+echo "all: $passed passed, $failed failed"
+exit $status

@@ -1,0 +1,2 @@
+// mkdemorom.cpp - placeholder until the tool is written.
+int main() { return 0; }
