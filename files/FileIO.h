@@ -11,6 +11,9 @@ int FileIn(uint8_t** image, PlatWindow owner);
 int FileOut(const uint8_t* image);
 // The size of the loaded ROM image.
 int FIOGetROMSize();
+// Makes block (size bytes, from malloc) the ROM image without a chooser or a held file, for
+// the command line and the tests: releases the earlier image, stores block through *image.
+void FIOAdoptImage(uint8_t** image, uint8_t* block, int size);
 
 // Makes the program's directory current. Non-zero on success.
 int FIOSetCurDir();

@@ -1,6 +1,6 @@
 # common.sh - shared by the entry scripts: paths, the three builds and the Wine environment.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="$ROOT/build"
+BUILD="${TARN_BUILD:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
 # configure_build NAME [cmake args...]: configures build/NAME once, then builds it.
@@ -20,7 +20,7 @@ build_win32()  { configure_build win32 -DCMAKE_BUILD_TYPE=Release \
 
 # Wine: a private prefix in the build folder, no installer dialogs, no crash dialog,
 # no waits on window close.
-export WINEPREFIX="$BUILD/wineprefix"
+export WINEPREFIX="${WINEPREFIX:-$BUILD/wineprefix}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
