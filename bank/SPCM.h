@@ -26,7 +26,9 @@ const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
 // Loads the directory, sample area and counter of the bank the pointer names.
 // 0 loaded; 1 refused, with an "Error" box owned by owner.
 int SPCMReadIn(PlatWindow owner);
-// Copies the audio-RAM image back into the bank and writes the ROM file (FileOut's result).
+// Copies the audio-RAM image and the counter back into the bank inside the ROM image.
+void SPCMStore();
+// SPCMStore, then writes the whole ROM image over the held file (FileOut's result).
 int SPCMSave();
 int SPCMFetchStart(int slot);   // slot 0-63: start address, unsigned 16-bit
 int SPCMFetchLoop(int slot);    // slot 0-63: loop address, unsigned 16-bit
