@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a bounded time on its
+# seed corpus in fuzz/corpus/<target>/. Fails on any finding; a finding's input is kept in
+# $BUILD/fuzz-findings/ for a regression case.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+SECONDS_EACH="${TARN_FUZZ_SECONDS:-20}"
+dir="$BUILD/fuzz"
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTARN_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null || exit 1
+fi
+cmake --build "$dir" -j "$JOBS" || exit 1
+
+findings="$BUILD/fuzz-findings"
+mkdir -p "$findings"
+status=0
+for exe in "$dir"/fuzz/fuzz_*; do
+  [ -x "$exe" ] || continue
+  name=$(basename "$exe")
+  corpus="$ROOT/fuzz/corpus/$name"
+  work="$BUILD/fuzz-work/$name"
+  mkdir -p "$work"
+  seeds=()
+  [ -d "$corpus" ] && seeds+=("$corpus")
+  echo "== $name for ${SECONDS_EACH}s"
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" "${seeds[@]}" \
+      > "$BUILD/fuzz-$name.log" 2>&1; then
+    tail -n 40 "$BUILD/fuzz-$name.log"
+    echo "$name: FINDING (input kept in $findings)"
+    status=1
+  else
+    grep -E 'stat::number_of_executed_units|cov:' "$BUILD/fuzz-$name.log" | tail -n 2
+  fi
+done
+exit $status
