@@ -1,0 +1,60 @@
+// brr.h - the BRR codec: encoder with a search across and within blocks, exact decoder, loop layout.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Bytes per BRR block and samples per block.
+constexpr size_t kBrrBlockBytes = 9;
+constexpr size_t kBrrBlockSamples = 16;
+
+// How wide the encoder searches. The default is what the tool uses; the classic per-block
+// exhaustive search is {1, 1}; wide settings stand for the limit of the format.
+struct BrrSearch {
+    int beam = 4;    // candidate histories kept from one block to the next
+    int inner = 2;   // partial nibble paths kept per sample within a block
+};
+
+// Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):
+// the loop begins at block ceil(n / 16), i.e. byte offset 9 * ceil(n / 16); the body is
+// re-laid so that start and length are whole blocks; LOOP is set from the loop block to
+// the end and END + LOOP on the last block. Returns an empty vector when count is 0 or
+// loopStart >= count. The same input gives the same bytes everywhere.
+std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
+                               const BrrSearch& search = BrrSearch());
+
+// The samples (stored 16-bit values) that the encoder aims for: the input, or for a loop
+// the input up to the loop block followed by one aligned loop body. Its length is always
+// 16 * the number of blocks of BrrEncode's result.
+std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart);
+
+// Decodes whole blocks from history 0, 0 up to and including the first END block (or the
+// last whole block). Each output is the stored 16-bit value the console plays.
+std::vector<int16_t> BrrDecode(const uint8_t* data, size_t size);
+
+// Decodes the stream as the voice walks it: the blocks in order, and after an END + LOOP
+// block the loop block again with the history carried on, until total samples exist
+// (fewer when the stream ends without a loop).
+std::vector<int16_t> BrrDecodeLooped(const uint8_t* data, size_t size, size_t loopBlock,
+                                     size_t total);
+
+// The loop block of a stream whose last block is END + LOOP: the first block with LOOP
+// set (0 when every block carries it). Returns -1 when the stream does not loop.
+long BrrFindLoopBlock(const uint8_t* data, size_t size);
+
+// One Gaussian-interpolated output from four consecutive stored samples at index i (0..255).
+int16_t BrrGauss(int t0, int t1, int t2, int t3, int i);
+
+// The console's voice output at 32,000 Hz for the stream keyed on at pitch (0..0x3FFF),
+// from key-on (5 silent ticks) onward, at most maxTicks ticks. An unlooped stream stops
+// where the console silences it; a looped stream (loopBlock >= 0) plays on.
+std::vector<int16_t> BrrRender(const uint8_t* data, size_t size, uint16_t pitch,
+                               long loopBlock, size_t maxTicks);
+
+// The preview that `snesbrr -d -p` writes: BrrRender with the loop block found in the
+// stream, an unlooped stream to its end, a looped one for its first pass and then
+// kBrrPreviewLoopSeconds of looping in all; everything capped at kBrrPreviewMaxSeconds.
+constexpr unsigned kBrrOutputRate = 32000;
+constexpr unsigned kBrrPreviewLoopSeconds = 3;
+constexpr unsigned kBrrPreviewMaxSeconds = 60;
+std::vector<int16_t> BrrPreview(const uint8_t* data, size_t size, uint16_t pitch);
