@@ -9,10 +9,11 @@ constexpr size_t kBrrBlockBytes = 9;
 constexpr size_t kBrrBlockSamples = 16;
 
 // How wide the encoder searches. The default is what the tool uses; the classic per-block
-// exhaustive search is {1, 1}; wide settings stand for the limit of the format.
+// exhaustive search is {1, 1, 0}; wide settings stand for the limit of the format.
 struct BrrSearch {
-    int beam = 4;    // candidate histories kept from one block to the next
-    int inner = 2;   // partial nibble paths kept per sample within a block
+    int beam = 4;     // candidate histories kept from one block to the next
+    int inner = 2;    // partial nibble paths kept per sample within a block (1: nearest only)
+    int refine = 4;   // filter/shift choices per block that get the within-block search
 };
 
 // Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):

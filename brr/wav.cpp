@@ -1,18 +1,162 @@
-// wav.cpp - WAV reading and writing (placeholder bodies until the reader lands).
+// wav.cpp - WAV reading (PCM 8/16/24/32, float 32/64, extensible; mixed to mono) and writing.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "brr/wav.h"
 
-WavStatus WavRead(const uint8_t*, size_t, WavAudio& out, std::string& err)
+static uint32_t Le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
+static uint32_t Le32(const uint8_t* p)
 {
-    out = WavAudio();
-    err = "not a WAV file";
-    return kWavMalformed;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-WavStatus WavReadFile(const char*, WavAudio& out, std::string& err)
+static WavStatus Fail(WavAudio& out, std::string& err, WavStatus status, const char* why)
 {
     out = WavAudio();
-    err = "cannot open the file";
-    return kWavCannotRead;
+    err = why;
+    return status;
 }
 
-std::vector<uint8_t> WavWrite(const int16_t*, size_t, uint32_t) { return {}; }
+// One sample of the given kind at p, in 16-bit units (full scale = 32768).
+static double SampleValue(const uint8_t* p, int bytes, bool isFloat)
+{
+    if (isFloat) {
+        double v;
+        if (bytes == 4) {
+            uint32_t u = Le32(p);
+            float f;
+            memcpy(&f, &u, 4);
+            v = f;
+        } else {
+            uint64_t u = uint64_t(Le32(p)) | uint64_t(Le32(p + 4)) << 32;
+            memcpy(&v, &u, 8);
+        }
+        if (std::isnan(v)) return 0;
+        return v * 32768.0;
+    }
+    switch (bytes) {
+    case 1: return (int(p[0]) - 128) * 256.0;
+    case 2: return int16_t(Le16(p));
+    case 3: return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) / 65536.0;
+    }
+    return int32_t(Le32(p)) / 65536.0;
+}
+
+WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err)
+{
+    out = WavAudio();
+    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
+        return Fail(out, err, kWavMalformed, "not a RIFF/WAVE file");
+    const uint8_t* fmt = nullptr;
+    size_t fmtSize = 0;
+    const uint8_t* body = nullptr;
+    size_t bodySize = 0;
+    // Walk the chunks by their own sizes; the RIFF size is not trusted.
+    size_t pos = 12;
+    while (pos + 8 <= size) {
+        const uint8_t* id = data + pos;
+        size_t len = Le32(data + pos + 4);
+        size_t at = pos + 8;
+        size_t have = size - at;
+        if (memcmp(id, "fmt ", 4) == 0 && !fmt) {
+            if (len > have) return Fail(out, err, kWavMalformed, "the fmt chunk is cut short");
+            fmt = data + at;
+            fmtSize = len;
+        } else if (memcmp(id, "data", 4) == 0 && !body) {
+            body = data + at;
+            bodySize = len > have ? have : len;   // a size past the end keeps what is there
+        }
+        if (len > have) break;
+        pos = at + len + (len & 1);   // odd-sized chunks carry a pad byte
+    }
+    if (!fmt) return Fail(out, err, kWavMalformed, "no fmt chunk");
+    if (fmtSize < 16) return Fail(out, err, kWavMalformed, "the fmt chunk is too short");
+    uint32_t tag = Le16(fmt);
+    uint32_t channels = Le16(fmt + 2);
+    uint32_t rate = Le32(fmt + 4);
+    uint32_t align = Le16(fmt + 12);
+    uint32_t bits = Le16(fmt + 14);
+    if (tag == 0xFFFE) {
+        static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                          0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        if (fmtSize < 40) return Fail(out, err, kWavMalformed, "the extensible fmt chunk is too short");
+        if (memcmp(fmt + 26, kTail, 14) != 0)
+            return Fail(out, err, kWavUnsupported, "unsupported sample format (unknown subformat)");
+        tag = Le16(fmt + 24);
+    }
+    bool isFloat = tag == 3;
+    if (tag != 1 && tag != 3) {
+        char why[80];
+        snprintf(why, sizeof why, "compressed or unsupported sample format (format tag 0x%04X)",
+                 unsigned(tag));
+        return Fail(out, err, kWavUnsupported, why);
+    }
+    if (isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+        char why[80];
+        snprintf(why, sizeof why, "unsupported sample size (%u-bit %s)", unsigned(bits),
+                 isFloat ? "float" : "PCM");
+        return Fail(out, err, kWavUnsupported, why);
+    }
+    if (channels == 0) return Fail(out, err, kWavMalformed, "the fmt chunk gives no channels");
+    int bytes = int(bits / 8);
+    if (align != channels * uint32_t(bytes))
+        return Fail(out, err, kWavMalformed, "the fmt chunk's block size does not match its format");
+    if (!body) return Fail(out, err, kWavMalformed, "no data chunk");
+    size_t frames = bodySize / align;
+    if (frames == 0) return Fail(out, err, kWavNoFrames, "the file holds no sample frames");
+
+    out.rate = rate;
+    out.samples.resize(frames);
+    for (size_t f = 0; f < frames; f++) {
+        const uint8_t* p = body + f * align;
+        double sum = 0;
+        for (uint32_t c = 0; c < channels; c++) sum += SampleValue(p + c * uint32_t(bytes), bytes, isFloat);
+        double v = std::floor(sum / channels + 0.5);
+        if (v > 32767) v = 32767;   // beyond full scale clips rather than wraps
+        if (v < -32768) v = -32768;
+        out.samples[f] = int16_t(v);
+    }
+    err.clear();
+    return kWavOk;
+}
+
+WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err)
+{
+    out = WavAudio();
+    FILE* f = fopen(path, "rb");
+    if (!f) return Fail(out, err, kWavCannotRead, strerror(errno));
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
+    bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad) return Fail(out, err, kWavCannotRead, "read error");
+    return WavRead(data.data(), data.size(), out, err);
+}
+
+static void Put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
+static void Put32(std::vector<uint8_t>& v, uint32_t x) { Put16(v, x & 0xFFFF); Put16(v, x >> 16); }
+
+std::vector<uint8_t> WavWrite(const int16_t* samples, size_t count, uint32_t rate)
+{
+    std::vector<uint8_t> v;
+    v.reserve(44 + 2 * count);
+    uint32_t bytes = uint32_t(2 * count);
+    v.insert(v.end(), {'R', 'I', 'F', 'F'});
+    Put32(v, 36 + bytes);
+    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(v, 16);
+    Put16(v, 1);          // PCM
+    Put16(v, 1);          // mono
+    Put32(v, rate);
+    Put32(v, rate * 2);   // bytes per second
+    Put16(v, 2);          // block size
+    Put16(v, 16);         // bits
+    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    Put32(v, bytes);
+    for (size_t i = 0; i < count; i++) Put16(v, uint16_t(samples[i]));
+    return v;
+}
