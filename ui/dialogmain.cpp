@@ -1,0 +1,445 @@
+// dialogmain.cpp - the three dialog procedures, the main window's control operations and the
+// hexadecimal check; owns pFileName, the WAV path of the Loop start sample dialog.
+#include "dialogmain.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bank/SPCM.h"
+#include "brr/version.h"
+#include "common/out.h"
+#include "encoder/snesbrr.h"
+#include "files/FileIO.h"
+#include "resource.h"
+
+static char* pFileName;  // the WAV file of the Loop start sample dialog; kept after it ends
+
+// Dialog item texts are read into 32 characters, so at most 31 are looked at.
+constexpr int kFieldSize = 32;
+constexpr int kSlotCount = 64;
+constexpr int kMaxPitch = 0x3FFF;
+static const char kLoopTitle[] = "Loop start sample";
+
+static void ErrorBox(HWND owner, const char* text)
+{
+    MessageBoxA(owner, text, "Error", MB_ICONERROR);
+}
+
+static void Enable(HWND wnd, int id, bool on)
+{
+    EnableWindow(GetDlgItem(wnd, id), on ? TRUE : FALSE);
+}
+
+static HWND List(HWND wnd) { return GetDlgItem(wnd, IDC_SAMPLE_LIST); }
+
+// The selected slot of the main window's list, or -1 when the list has no selection
+// (the no-ROM state), so that no slot outside 0-63 ever reaches the sample memory.
+static int SelectedSlot(HWND wnd)
+{
+    LRESULT sel = SendMessageA(List(wnd), CB_GETCURSEL, 0, 0);
+    return (sel >= 0 && sel < kSlotCount) ? (int)sel : -1;
+}
+
+static bool SlotUsed(int slot) { return (uint16_t)SPCMFetchStart(slot) != 0; }
+
+static void EntryText(char* buf, size_t size, int slot)
+{
+    if (SlotUsed(slot))
+        snprintf(buf, size, "%.2X: Used", slot);
+    else
+        snprintf(buf, size, "%.2X: Unused", slot);
+}
+
+int CheckHexValid(const char* text)
+{
+    for (const char* c = text; *c; c++) {
+        bool digit = (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F') ||
+                     (*c >= 'a' && *c <= 'f');
+        if (!digit) return 1;
+    }
+    return 0;
+}
+
+// Main window: control operations.
+
+void ResetControls(HWND wnd)
+{
+    Enable(wnd, IDC_SAMPLE_LIST, false);
+    SendMessageA(List(wnd), CB_RESETCONTENT, 0, 0);
+    Enable(wnd, IDC_PLAY, false);
+    Enable(wnd, IDC_DELETE, false);
+    Enable(wnd, IDC_INSERT, false);
+    Enable(wnd, IDC_INSERT_LOOPED, false);
+    Enable(wnd, IDC_PITCH, false);
+    EnableMenuItem(GetMenu(wnd), IDM_SAVE, MF_BYCOMMAND | MF_GRAYED);
+}
+
+void SetupControls(HWND wnd)
+{
+    Enable(wnd, IDC_SAMPLE_LIST, true);
+    EnableMenuItem(GetMenu(wnd), IDM_SAVE, MF_BYCOMMAND | MF_ENABLED);
+    UpdateUsed(wnd);
+    SendMessageA(List(wnd), CB_SETCURSEL, 0, 0);
+    ComboChange(wnd);
+    SetDlgItemTextA(wnd, IDC_PITCH, "1000");
+}
+
+void UpdateUsed(HWND wnd)
+{
+    HWND list = List(wnd);
+    SendMessageA(list, CB_RESETCONTENT, 0, 0);
+    for (int i = 0; i < kSlotCount; i++) {
+        char entry[kFieldSize];
+        EntryText(entry, sizeof entry, i);
+        SendMessageA(list, CB_INSERTSTRING, (WPARAM)i, (LPARAM)entry);
+    }
+}
+
+void UpdateBtnEdt(HWND wnd)
+{
+    int slot = SelectedSlot(wnd);
+    if (slot < 0) return;
+    bool used = SlotUsed(slot);
+    Enable(wnd, IDC_PLAY, used);
+    Enable(wnd, IDC_DELETE, used);
+    Enable(wnd, IDC_INSERT, !used);
+    Enable(wnd, IDC_INSERT_LOOPED, !used);
+    Enable(wnd, IDC_PITCH, used);
+}
+
+void ComboChange(HWND wnd)
+{
+    int slot = SelectedSlot(wnd);
+    if (slot < 0) return;
+    char label[kFieldSize];
+    snprintf(label, sizeof label, "%Xh", (unsigned)(uint16_t)SPCMFetchStart(slot));
+    SetDlgItemTextA(wnd, IDC_START, label);
+    snprintf(label, sizeof label, "%Xh", (unsigned)(uint16_t)SPCMFetchLoop(slot));
+    SetDlgItemTextA(wnd, IDC_LOOP, label);
+    UpdateBtnEdt(wnd);
+}
+
+void UpdateComboTxt(HWND wnd)
+{
+    int slot = SelectedSlot(wnd);
+    if (slot < 0) return;
+    HWND list = List(wnd);
+    EntryText(out, OUT_SIZE, slot);
+    SendMessageA(list, CB_DELETESTRING, (WPARAM)slot, 0);
+    SendMessageA(list, CB_INSERTSTRING, (WPARAM)slot, (LPARAM)out);
+    SendMessageA(list, CB_SETCURSEL, (WPARAM)slot, 0);
+}
+
+void UpdateFreeSpace(HWND wnd)
+{
+    snprintf(out, OUT_SIZE, "%d bytes", (int)(uint16_t)SPCMGetFree());
+    SetDlgItemTextA(wnd, IDC_FREE, out);
+}
+
+void ZeroText(HWND wnd)
+{
+    SetDlgItemTextA(wnd, IDC_START, "0");
+    SetDlgItemTextA(wnd, IDC_LOOP, "0");
+    SetDlgItemTextA(wnd, IDC_FREE, "0 bytes");
+    SetDlgItemTextA(wnd, IDC_PITCH, "");
+}
+
+// Main window: commands.
+
+static void PostEditRefresh(HWND wnd)
+{
+    UpdateFreeSpace(wnd);
+    UpdateBtnEdt(wnd);
+    UpdateComboTxt(wnd);
+    ComboChange(wnd);
+}
+
+static void OpenROM(HWND wnd)
+{
+    if (!FileIn(SPCMGetPPtr(), wnd)) return;
+    if (!SPCMCheckPresence()) {
+        int offset = (int)DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_NEWROM),
+                                          wnd, dlgProcp, 0);
+        if (!SPCMSetupROM(offset)) {
+            ResetControls(wnd);
+            return;
+        }
+    }
+    if (SPCMReadIn(wnd)) {
+        ResetControls(wnd);
+        ZeroText(wnd);
+        return;
+    }
+    SetupControls(wnd);
+    UpdateFreeSpace(wnd);
+}
+
+static void Play(HWND wnd, int slot)
+{
+    if (GetDlgItemTextA(wnd, IDC_PITCH, out, kFieldSize) == 0) {
+        ErrorBox(wnd, "No input");
+        return;
+    }
+    if (CheckHexValid(out)) {
+        ErrorBox(wnd, "Invalid pitch input");
+        return;
+    }
+    // strtol saturates at LONG_MAX, so a run of digits of any length counts as too high.
+    long pitch = strtol(out, NULL, 16);
+    if (pitch > kMaxPitch) {
+        ErrorBox(wnd, "Pitch too high.  Input a value 0 - 0x3FFF.");
+        return;
+    }
+    BRRPlay(slot, (uint16_t)pitch);
+}
+
+static void About(HWND wnd)
+{
+    snprintf(out, OUT_SIZE,
+             "Tarn Samples %s\n\nManages the instrument samples in the sample bank of a SNES "
+             "ROM.\n\nBy the Tarn Samples developers",
+             kTarnVersion);
+    MessageBoxA(wnd, out, "About", MB_ICONQUESTION);
+}
+
+// A command whose control is disabled, or Save while it is grayed, does nothing: a posted
+// message can reach the window in a state where the user could not have given it.
+static bool Available(HWND wnd, int id)
+{
+    if (id == IDM_SAVE)
+        return !(GetMenuState(GetMenu(wnd), IDM_SAVE, MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED));
+    return IsWindowEnabled(GetDlgItem(wnd, id)) && SelectedSlot(wnd) >= 0;
+}
+
+static void Command(HWND wnd, int id)
+{
+    switch (id) {
+    case IDCANCEL: EndDialog(wnd, IDCANCEL); break;
+    case IDM_OPEN: OpenROM(wnd); break;
+    case IDM_EXIT: EndDialog(wnd, 1); break;
+    case IDM_ABOUT: About(wnd); break;
+    case IDM_SAVE:
+        if (Available(wnd, id)) SPCMSave();
+        break;
+    case IDC_PLAY:
+        if (Available(wnd, id)) Play(wnd, SelectedSlot(wnd));
+        break;
+    case IDC_INSERT:
+        if (Available(wnd, id) && SPCMInsertSample(SelectedSlot(wnd), wnd) == 0)
+            PostEditRefresh(wnd);
+        break;
+    case IDC_INSERT_LOOPED:
+        if (Available(wnd, id) &&
+            DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_LOOP), wnd, dlgProcLP,
+                            0) == 0)
+            PostEditRefresh(wnd);
+        break;
+    case IDC_DELETE:
+        if (Available(wnd, id)) {
+            SPCMDeleteSample(SelectedSlot(wnd));
+            PostEditRefresh(wnd);
+        }
+        break;
+    }
+}
+
+static void InitMain(HWND wnd)
+{
+    HINSTANCE self = GetModuleHandleA(NULL);
+    SetMenu(wnd, LoadMenuA(self, MAKEINTRESOURCEA(IDR_MENU)));
+    HANDLE icon = LoadImageA(self, MAKEINTRESOURCEA(IDI_TARN), IMAGE_ICON, 16, 16, LR_DEFAULTSIZE);
+    SendMessageA(wnd, WM_SETICON, ICON_SMALL, (LPARAM)icon);
+    icon = LoadImageA(self, MAKEINTRESOURCEA(IDI_TARN), IMAGE_ICON, 32, 32, LR_DEFAULTSIZE);
+    SendMessageA(wnd, WM_SETICON, ICON_BIG, (LPARAM)icon);
+    ResetControls(wnd);
+}
+
+INT_PTR CALLBACK dlgProc(HWND wnd, UINT msg, WPARAM wp, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        InitMain(wnd);
+        return 1;
+    case WM_COMMAND:
+        // Of this window's controls only the sample list sends code 1 (CBN_SELCHANGE).
+        if (HIWORD(wp) == CBN_SELCHANGE) ComboChange(wnd);
+        Command(wnd, LOWORD(wp));
+        return 0;
+    }
+    return 0;
+}
+
+// New ROM dialog.
+
+// Ends the dialog with the typed offset when it is the first byte of a 32 KiB bank behind
+// the copier header and a bank there fits the image; otherwise says why and stays open.
+static void AcceptOffset(HWND dlg)
+{
+    char text[kFieldSize];
+    if (GetDlgItemTextA(dlg, IDC_NEWROM_ADDR, text, kFieldSize) == 0) return;
+    if (CheckHexValid(text)) {
+        ErrorBox(dlg, "Invalid pointer input");
+        return;
+    }
+    // strtol saturates at 0x7FFFFFFF (long is 32 bits here), which fails the bank test.
+    long value = strtol(text, NULL, 16);
+    if ((((uint32_t)value - 0x200u) & 0x7FFFu) != 0) {
+        ErrorBox(dlg, "Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...");
+        return;
+    }
+    const char* problem = SPCMBankOffsetProblem((int)value, FIOGetROMSize());
+    if (problem) {
+        ErrorBox(dlg, problem);
+        return;
+    }
+    EndDialog(dlg, (INT_PTR)value);
+}
+
+INT_PTR CALLBACK dlgProcp(HWND dlg, UINT msg, WPARAM wp, LPARAM)
+{
+    if (msg != WM_COMMAND) return 0;
+    switch (LOWORD(wp)) {
+    case IDCANCEL: EndDialog(dlg, 0); break;
+    case IDC_NEWROM_OK: AcceptOffset(dlg); break;
+    }
+    return 0;
+}
+
+// Loop start sample dialog.
+
+// Loop offset of a loop start: whole 16-sample BRR blocks of 9 bytes.
+static uint32_t LoopOffset(int loopStart) { return (((uint32_t)loopStart + 15) >> 4) * 9; }
+
+// The slot selected in the owner's list; the owner is disabled while this dialog is open.
+static int OwnerSlot(HWND dlg) { return SelectedSlot(GetWindow(dlg, GW_OWNER)); }
+
+static void SetRangeEnabled(HWND dlg, bool on)
+{
+    Enable(dlg, IDC_LP_RANGE, on);
+    Enable(dlg, IDC_LP_RANGE_CAP, on);
+}
+
+// Inserts at loopStart; ends the dialog when inserted, keeps it open otherwise.
+static void InsertLooped(HWND dlg, int loopStart)
+{
+    int slot = OwnerSlot(dlg);
+    if (slot < 0) return;
+    if (SPCMInsertLP(pFileName, dlg, slot, loopStart, LoopOffset(loopStart)) == 0)
+        EndDialog(dlg, 0);
+}
+
+static void InsertAtLoopStart(HWND dlg, int loopStart)
+{
+    // A size of 0 means the encoder run failed; the bridge has said why.
+    if (BRREncSize(pFileName, dlg, loopStart) == 0) return;
+    int size = FIOGetSize("temp.brr");
+    int room = (uint16_t)SPCMGetFree();
+    if (size > room) {
+        snprintf(out, OUT_SIZE, "Input sample too large.\nSize: %d bytes\nFree: %d bytes", size,
+                 room);
+        ErrorBox(dlg, out);
+        return;
+    }
+    snprintf(out, OUT_SIZE, "Size: %d bytes\nFree: %d", size, room);
+    MessageBoxA(dlg, out, "Success", MB_ICONQUESTION);
+    InsertLooped(dlg, loopStart);
+}
+
+// Encodes every loop start from L - half to L + half - 1 and inserts the smallest encoding,
+// the lowest loop start among equal sizes.
+static void SearchLoopRange(HWND dlg, int loopStart)
+{
+    int range = (int)GetDlgItemInt(dlg, IDC_LP_RANGE, NULL, FALSE);
+    int half = range / 2;
+    if ((int64_t)loopStart - half < 0) {
+        ErrorBox(dlg, "Invalid range value");
+        return;
+    }
+    // Without a single candidate there is no loop start to encode or insert.
+    if (half <= 0) {
+        ErrorBox(dlg, "Invalid range value\nThe maximum range must be at least 2.");
+        return;
+    }
+    int64_t end = (int64_t)loopStart + half;
+    uint32_t bestSize = 0xFFFFFFFFu;
+    int best = -1;
+    for (int64_t i = (int64_t)loopStart - half; i < end; i++) {
+        int size = BRREncSize(pFileName, dlg, (int)i);
+        if (size != 0 && (uint32_t)size < bestSize) {
+            best = (int)i;
+            bestSize = (uint32_t)FIOGetSize("temp.brr");
+        }
+        snprintf(out, OUT_SIZE, "%d samples left...", (int)(end - i));
+        SetWindowTextA(dlg, out);
+    }
+    SetWindowTextA(dlg, kLoopTitle);
+    if (best < 0) return;  // every run failed, each with its box
+
+    if (BRREncSize(pFileName, dlg, best) == 0) return;
+    int size = FIOGetSize("temp.brr");
+    int room = (uint16_t)SPCMGetFree();
+    if (size > room) {
+        snprintf(out, OUT_SIZE,
+                 "No suitable output size was found within range.\nSmallest: %d bytes\nFree: %d",
+                 size, room);
+        ErrorBox(dlg, out);
+        return;
+    }
+    snprintf(out, OUT_SIZE, "Loop: %d\nSize: %d bytes\nFree: %d", best, size, room);
+    MessageBoxA(dlg, out, "Success", MB_ICONQUESTION);
+    InsertLooped(dlg, best);
+}
+
+static void LoopOK(HWND dlg)
+{
+    int loopStart = (int)GetDlgItemInt(dlg, IDC_LP_START, NULL, FALSE);
+    if (loopStart == 0) return;
+    if (IsDlgButtonChecked(dlg, IDC_LP_ENABLE) == BST_CHECKED)
+        SearchLoopRange(dlg, loopStart);
+    else
+        InsertAtLoopStart(dlg, loopStart);
+}
+
+// Chooses the WAV file and checks that its smallest encoding fits; false when the dialog
+// has been ended (cancelled, failed or too large) and is not to be shown.
+static bool InitLoop(HWND dlg)
+{
+    pFileName = FIOWavIn(dlg);
+    if (!pFileName) {
+        EndDialog(dlg, 0);
+        return false;
+    }
+    int size = BRREncSize(pFileName, dlg, 0);
+    if (size == 0) {
+        EndDialog(dlg, 0);
+        return false;
+    }
+    if (size > (uint16_t)SPCMGetFree()) {
+        ErrorBox(dlg, "The smallest possible sample exceeds current free space");
+        EndDialog(dlg, 0);
+        return false;
+    }
+    CheckDlgButton(dlg, IDC_LP_ENABLE, BST_UNCHECKED);
+    SetRangeEnabled(dlg, false);
+    return true;
+}
+
+INT_PTR CALLBACK dlgProcLP(HWND dlg, UINT msg, WPARAM wp, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        InitLoop(dlg);
+        return 1;
+    case WM_COMMAND:
+        switch (LOWORD(wp)) {
+        case IDCANCEL: EndDialog(dlg, 1); break;
+        case IDC_LP_ENABLE:
+            SetRangeEnabled(dlg, IsDlgButtonChecked(dlg, IDC_LP_ENABLE) == BST_CHECKED);
+            break;
+        case IDC_LP_OK: LoopOK(dlg); break;
+        }
+        return 0;
+    }
+    return 0;
+}
