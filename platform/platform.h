@@ -85,6 +85,9 @@ enum PlatRunResult { PLAT_RUN_OK = 0, PLAT_RUN_NOT_STARTED = 1 };
 // *exitCode receives the tool's exit code when it ran.
 int PlatRunHidden(const char* tool, const char* params, const char* const* argv,
                   uint32_t* exitCode);
+// Non-zero when PlatRunHidden hands the tool the params text (Windows), where a parameter
+// is kept whole only by double quotes and so must not contain one; 0 when argv is passed.
+int PlatRunTakesParamsText();
 
 // Plays a WAV file synchronously (returns when playback has ended).
 void PlatPlaySound(const char* wavPath, uint32_t flags);

@@ -285,6 +285,8 @@ int PlatRunHidden(const char* tool, const char* params, const char* const* argv,
     return PLAT_RUN_OK;
 }
 
+int PlatRunTakesParamsText() { return 0; }
+
 void PlatPlaySound(const char* wavPath, uint32_t) { sounds.push_back(wavPath ? wavPath : ""); }
 
 void PlatSetConsoleMode(int on) { consoleMode = on; }

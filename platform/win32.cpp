@@ -108,6 +108,8 @@ int PlatRunHidden(const char* tool, const char* params, const char* const*, uint
     return PLAT_RUN_OK;
 }
 
+int PlatRunTakesParamsText() { return 1; }
+
 void PlatPlaySound(const char* wavPath, uint32_t flags) { PlaySoundA(wavPath, NULL, flags); }
 
 void PlatSetConsoleMode(int on) { consoleMode = on; }

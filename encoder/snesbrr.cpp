@@ -1,0 +1,118 @@
+// snesbrr.cpp - the bridge to the snesbrr tool: runs it hidden in the program's directory to
+// encode WAV files into temp.brr, to probe encoded sizes and to decode previews into temp.wav.
+#include "encoder/snesbrr.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bank/SPCM.h"
+#include "brr/exitcodes.h"
+#include "common/out.h"
+#include "files/FileIO.h"
+
+const char kToolName[] = "snesbrr.exe";
+
+static const char kScratchBRR[] = "temp.brr";
+static const char kScratchWAV[] = "temp.wav";
+
+static const uint32_t kPlayFlags = PLAT_SND_FILENAME | PLAT_SND_NOWAIT;  // 0x22000, synchronous
+
+static void ErrorBox(PlatWindow owner, const char* text)
+{
+    PlatMessageBox(owner, text, "Error", PLAT_MB_ICONERROR);
+}
+
+// Runs the tool with the parameter text in out (or argv, where the platform takes a vector)
+// after removing its output file, so that an earlier run's output can never pass for this
+// run's. 0 when the tool ran and ended with exit code 0; 1 after one box saying what failed.
+static int RunTool(const char* const* argv, const char* output, PlatWindow owner)
+{
+    FIOSetCurDir();
+    if (!PlatDeleteFile(output)) {
+        snprintf(out, OUT_SIZE, "The old %s could not be removed (error %u), so %s was not run.",
+                 output, (unsigned)PlatLastError(), kToolName);
+        ErrorBox(owner, out);
+        return 1;
+    }
+    uint32_t code = 0;
+    if (PlatRunHidden(kToolName, out, argv, &code) != PLAT_RUN_OK) {
+        snprintf(out, OUT_SIZE, "%s could not be started.", kToolName);
+        ErrorBox(owner, out);
+        return 1;
+    }
+    if (code != 0) {
+        snprintf(out, OUT_SIZE, "%s failed (exit code %d): %s.", kToolName, (int)code,
+                 SnesbrrExitText((int)code));
+        ErrorBox(owner, out);
+        return 1;
+    }
+    return 0;
+}
+
+// Builds the encode parameters in out and runs the encoder into temp.brr. On Windows the path
+// is one quoted parameter, which a path holding a double quote would break out of; such a path
+// (which no Windows file can have) is refused, as is one too long for the parameter text.
+static int Encode(const char* wavPath, PlatWindow owner, int loopSample)
+{
+    int n;
+    if (loopSample != 0)
+        n = snprintf(out, OUT_SIZE, "\"%s\" -e -l %d temp.brr", wavPath, loopSample);
+    else
+        n = snprintf(out, OUT_SIZE, "\"%s\" -e temp.brr", wavPath);
+    if (PlatRunTakesParamsText() && (strchr(wavPath, '"') || n < 0 || (size_t)n >= OUT_SIZE)) {
+        ErrorBox(owner, "The WAV file's path cannot be handed to snesbrr.exe: it holds a double "
+                        "quote or is too long.");
+        return 1;
+    }
+    char loopText[16];
+    snprintf(loopText, sizeof loopText, "%d", loopSample);
+    const char* plain[] = {wavPath, "-e", kScratchBRR, nullptr};
+    const char* looped[] = {wavPath, "-e", "-l", loopText, kScratchBRR, nullptr};
+    return RunTool(loopSample != 0 ? looped : plain, kScratchBRR, owner);
+}
+
+uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample)
+{
+    if (Encode(wavPath, owner, loopSample)) return nullptr;
+    int size = FIOGetSize(kScratchBRR);
+    int32_t freeBytes = (uint16_t)SPCMGetFree();
+    if (freeBytes < size) {
+        snprintf(out, OUT_SIZE, "Input sample too large.\nSize: %d bytes\nFree: %d bytes", size,
+                 (int)freeBytes);
+        ErrorBox(owner, out);
+        return nullptr;
+    }
+    return FIOSampleRead();
+}
+
+int BRREncSize(const char* wavPath, PlatWindow owner, int loopSample)
+{
+    if (Encode(wavPath, owner, loopSample)) return 0;
+    return FIOGetSize(kScratchBRR);
+}
+
+void BRRPlay(int slot, uint16_t pitch)
+{
+    const uint8_t* spc = SPCMGetSPCPtr();
+    uint16_t start = (uint16_t)SPCMFetchStart(slot);
+    uint16_t length = (uint16_t)SPCMGetSampleSize(slot);
+    // The copy must lie inside the 32 KiB image of $8000-$FFFF, whatever the bank holds.
+    if (!spc || start < 0x8000 || (uint32_t)(start - 0x8000) + length > 0x8000) {
+        snprintf(out, OUT_SIZE, "The sample of slot %d lies outside audio RAM.", slot);
+        ErrorBox(nullptr, out);
+        return;
+    }
+    uint8_t* block = (uint8_t*)malloc(length > 0 ? length : 1);
+    if (!block) return;
+    memcpy(block, spc + (start - 0x8000), length);
+    // Its result is not checked: the decode and playback follow even when the write failed.
+    FIOSampleWrite(block, length);
+
+    snprintf(out, OUT_SIZE, "temp.brr -d -p %x temp.wav", (unsigned)pitch);
+    char pitchText[8];
+    snprintf(pitchText, sizeof pitchText, "%x", (unsigned)pitch);
+    const char* argv[] = {kScratchBRR, "-d", "-p", pitchText, kScratchWAV, nullptr};
+    if (RunTool(argv, kScratchWAV, nullptr) == 0) PlatPlaySound(kScratchWAV, kPlayFlags);
+    free(block);
+}

@@ -1,0 +1,214 @@
+// FileIO.cpp - the ROM file (chosen, read whole, held open, saved whole) and the working files
+// in the program's directory: temp.brr, file sizes and the WAV chooser.
+#include "files/FileIO.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/out.h"
+
+static PlatFile hFile = PLAT_NO_FILE;  // the accepted ROM file, held from its open to the next
+static int32_t  ROMSize;               // bytes of the ROM image (and of the held file)
+// The program's directory. Room for the longest path the platform hands out, so that a
+// long path is never cut into the name of another directory; one that does not fit at all
+// makes FIOSetCurDir fail instead.
+static char     appdir[1024];
+static char     sFilename[260];        // the WAV chosen last; empty until the first choice
+
+// The smallest ROM with a vacant bank: 1 MiB of banks plus the 512-byte copier header.
+static const int32_t kMinROMSize = 1049088;
+
+// Chooser record size: OPENFILENAME_SIZE_VERSION_400, the record's older, shorter layout.
+static const uint32_t kChooserStructSize = 76;
+static const uint32_t kChooserFlags =
+    PLAT_OFN_EXPLORER | PLAT_OFN_FILEMUSTEXIST | PLAT_OFN_HIDEREADONLY;  // 0x81004
+
+// Win32 ERROR_INVALID_HANDLE: what a write to a file that is not held reports.
+static const uint32_t kInvalidHandle = 6;
+
+static const char kScratchBRR[] = "temp.brr";
+
+static void ErrorBox(PlatWindow owner, const char* text)
+{
+    PlatMessageBox(owner, text, "Error", PLAT_MB_ICONERROR);
+}
+
+static const char* SaveErrorName(uint32_t code)
+{
+    switch (code) {
+    case 1784: return "ERROR_INVALID_USER_BUFFER";
+    case 8: return "ERROR_NOT_ENOUGH_MEMORY";
+    case 995: return "ERROR_OPERATION_ABORTED";
+    }
+    return "Error code";
+}
+
+static void ReleaseHeldFile()
+{
+    if (hFile != PLAT_NO_FILE) PlatCloseFile(hFile);
+    hFile = PLAT_NO_FILE;
+}
+
+int FileIn(uint8_t** image, PlatWindow owner)
+{
+    // Each pair is a label and a pattern; the literal's own terminator ends the list.
+    static const char filter[] =
+        "SNES ROMs (*.smc *.fig *.bin)\0*.smc;*.fig;*.bin\0All Files (*.*)\0*.*\0";
+    char name[260];
+    memset(name, 0, sizeof name);  // the chooser never shows an earlier name
+    if (!PlatOpenFileDialog(owner, filter, name, sizeof name, kChooserFlags, kChooserStructSize))
+        return 0;
+
+    // Closed first, so that choosing the held file again meets no sharing conflict.
+    ReleaseHeldFile();
+    // Others may read the file while it is held, but not write it.
+    PlatFile f = PlatOpenFile(name, PLAT_GENERIC_READ | PLAT_GENERIC_WRITE, PLAT_FILE_SHARE_READ,
+                              PLAT_OPEN_EXISTING, PLAT_FILE_ATTRIBUTE_NORMAL);
+    if (f == PLAT_NO_FILE) {
+        PlatMessageBox(nullptr, "Invalid ROM path", "Error", PLAT_MB_ICONEXCLAMATION);
+        return 0;
+    }
+    // Signed on purpose: a file of 2 GiB or more reads negative and is refused as too small.
+    int32_t size = (int32_t)PlatFileSize(f);
+    if (size < kMinROMSize) {
+        ErrorBox(owner, "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
+        PlatCloseFile(f);
+        return 0;
+    }
+
+    // The new file goes into a block of its own first: a failed allocation or read keeps the
+    // loaded ROM and its size.
+    uint8_t* block = (uint8_t*)malloc((size_t)size);
+    if (!block) {
+        snprintf(out, OUT_SIZE, "Not enough memory to load the ROM (%d bytes).", (int)size);
+        ErrorBox(owner, out);
+        PlatCloseFile(f);
+        return 0;
+    }
+    uint32_t done = 0;
+    if (!PlatReadFile(f, block, (uint32_t)size, &done) || done != (uint32_t)size) {
+        snprintf(out, OUT_SIZE, "The ROM file could not be read whole (%u of %d bytes read).",
+                 (unsigned)done, (int)size);
+        ErrorBox(owner, out);
+        free(block);
+        PlatCloseFile(f);
+        return 0;
+    }
+    hFile = f;
+    free(*image);
+    *image = block;
+    ROMSize = size;
+    return 1;
+}
+
+int FileOut(const uint8_t* image)
+{
+    uint32_t code = kInvalidHandle;
+    // With no file held nothing is written: the save fails as a write to no handle does.
+    if (hFile != PLAT_NO_FILE) {
+        PlatSeekStart(hFile);
+        uint32_t done = 0;
+        if (PlatWriteFile(hFile, image, (uint32_t)ROMSize, &done)) {
+            PlatMessageBox(nullptr, "Save successful", "Save", PLAT_MB_ICONINFORMATION);
+            return 0;
+        }
+        code = PlatLastError();  // taken before a box can change it
+    }
+    PlatMessageBox(nullptr, "Save failed", "Save Error", PLAT_MB_ICONERROR);
+    snprintf(out, OUT_SIZE, "%d: %s", (int)code, SaveErrorName(code));
+    PlatMessageBox(nullptr, out, "Code", PLAT_MB_ICONQUESTION);
+    return 1;
+}
+
+int FIOGetROMSize() { return ROMSize; }
+
+void FIOAdoptImage(uint8_t** image, uint8_t* block, int size)
+{
+    ReleaseHeldFile();
+    free(*image);
+    *image = block;
+    ROMSize = size;
+}
+
+int FIOSetCurDir()
+{
+    uint32_t n = PlatModulePath(appdir, sizeof appdir);
+    // A result equal to the buffer size means the path was cut: refuse rather than use a
+    // shortened path, which could name another directory.
+    if (n == 0 || n >= sizeof appdir) {
+        appdir[0] = '\0';
+        return 0;
+    }
+    PlatRemoveFileSpec(appdir);
+    return PlatSetCurrentDirectory(appdir);
+}
+
+const char* FIOGetAppDir() { return appdir; }
+
+int FIOGetSize(const char* name)
+{
+    PlatFile f = PlatOpenFile(name, PLAT_GENERIC_READ, PLAT_FILE_SHARE_READ, PLAT_OPEN_EXISTING, 0);
+    if (f == PLAT_NO_FILE) {
+        ErrorBox(nullptr, "Size check failed. Couldn't access target file");
+        return 0;
+    }
+    int size = (int)PlatFileSize(f);
+    PlatCloseFile(f);
+    return size;
+}
+
+uint8_t* FIOSampleRead()
+{
+    FIOSetCurDir();
+    int size = FIOGetSize(kScratchBRR);  // 0 after its box when missing; the open below decides
+    PlatFile f =
+        PlatOpenFile(kScratchBRR, PLAT_GENERIC_READ, PLAT_FILE_SHARE_READ, PLAT_OPEN_EXISTING, 0);
+    if (f == PLAT_NO_FILE) {
+        ErrorBox(nullptr, "Sample read failed.  Couldn't access target sample.");
+        return nullptr;
+    }
+    // A size that reads negative (2 GiB or more) cannot be a sample; a block of at least one
+    // byte makes an empty file a valid, zero-length result.
+    uint8_t* block = size >= 0 ? (uint8_t*)malloc(size > 0 ? (size_t)size : 1) : nullptr;
+    uint32_t done = 0;
+    // A short read counts as failed: the block's tail would otherwise be handed on unread.
+    if (!block || !PlatReadFile(f, block, (uint32_t)size, &done) || done != (uint32_t)size) {
+        ErrorBox(nullptr, "Sample read failed.  Couldn't read in file.");
+        free(block);
+        PlatCloseFile(f);
+        return nullptr;
+    }
+    PlatCloseFile(f);
+    return block;
+}
+
+int FIOSampleWrite(const uint8_t* buffer, uint16_t length)
+{
+    FIOSetCurDir();
+    PlatFile f =
+        PlatOpenFile(kScratchBRR, PLAT_GENERIC_WRITE, PLAT_FILE_SHARE_READ, PLAT_CREATE_ALWAYS, 0);
+    if (f == PLAT_NO_FILE) {
+        PlatMessageBox(nullptr, "Sample output failed.", "Couldn't create sample file.",
+                       PLAT_MB_ICONERROR);
+        return 1;
+    }
+    uint32_t done = 0;
+    if (!PlatWriteFile(f, buffer, length, &done)) {
+        ErrorBox(nullptr, "Sample output failed.  Couldn't write file.");
+        PlatCloseFile(f);
+        return 1;
+    }
+    PlatCloseFile(f);
+    return 0;
+}
+
+char* FIOWavIn(PlatWindow owner)
+{
+    static const char filter[] = "WAV files (*.wav)\0*.wav\0";
+    // sFilename is not emptied: the chooser opens with the last choice filled in.
+    if (PlatOpenFileDialog(owner, filter, sFilename, sizeof sFilename, kChooserFlags,
+                           kChooserStructSize))
+        return sFilename;
+    return nullptr;
+}
