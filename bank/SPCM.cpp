@@ -1,0 +1,307 @@
+// SPCM.cpp - the sample bank: its layout in the ROM image, its setup, and the image of audio RAM.
+#include "bank/SPCM.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bank/addr.h"
+#include "common/out.h"
+#include "encoder/snesbrr.h"
+#include "files/FileIO.h"
+
+static uint8_t*  ROMMem;      // the whole ROM file, header included; index = file offset
+static uint8_t*  SPCMem;      // audio RAM $8000-$FFFF; index = address - 0x8000
+static uint16_t  freespace;   // free bytes at the top of the sample area
+static uint32_t  ROMPtr, ROMPtrPC;
+
+const char kPresenceTag[8] = {'p', 'e', 'l', 'v', 'a', 'n', 'o', 'x'};
+
+// Audio RAM and the positions of the bank's fields relative to the pointer's file offset P.
+constexpr uint32_t kSpcSize = 0x8000;
+constexpr uint16_t kAreaStart = 0x8100;    // first byte of the sample area
+constexpr uint16_t kAreaEnd = 0xFFE2;      // one past the sample area's last byte
+constexpr uint32_t kDirSize = 0x100;       // 64 entries of 4 bytes
+constexpr uint32_t kSlots = 64;
+constexpr uint32_t kDirAt = 4, kAreaAt = 0x108, kFreeAt = 0x7FEE;
+constexpr uint32_t kBankSpan = 0x7FF0;     // 32,752 bytes from P to P + 0x7FEF
+constexpr uint32_t kFirstBank = 0x8200;    // below: the bank would cover the pointer bytes
+constexpr uint32_t kLastBank = 0x3F8200;   // bank $FF, the last one mapped
+
+static int RomSize() { return ROMMem ? FIOGetROMSize() : 0; }
+
+// End of the used data: new samples go here.
+static uint16_t UsedEnd() { return uint16_t(kAreaEnd - freespace); }
+
+static uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+static void Put16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+
+static uint16_t SlotStart(uint32_t slot) { return Get16(SPCMem + 4 * slot); }
+static uint16_t SlotLoop(uint32_t slot) { return Get16(SPCMem + 4 * slot + 2); }
+
+// The file offset the LoROM formula gives for any 24-bit pointer, computed wide: banks below
+// $80 and addresses below $8000 give offsets below the mapped range, negative ones included.
+static int64_t PointerOffset(uint32_t snes)
+{
+    int64_t bank = (snes >> 16) & 0xFF, addr = snes & 0xFFFF;
+    return (bank - 0x80) * 0x8000 + (addr - 0x8000) + 0x200;
+}
+
+// True when the bank fields around P (P to P + 0x7FEF) lie inside an image of size bytes.
+static bool BankInside(int64_t P, int64_t size) { return P >= 0 && P + kBankSpan <= size; }
+
+// The end of the extent that starts at s: the lowest start above s, else the end of the
+// used data.
+static uint16_t ExtentEnd(uint16_t s)
+{
+    uint16_t e = UsedEnd();
+    bool found = false;
+    for (uint32_t j = 0; j < kSlots; ++j) {
+        uint16_t t = SlotStart(j);
+        if (t > s && (!found || t < e)) {
+            e = t;
+            found = true;
+        }
+    }
+    return e;
+}
+
+// Size of a used slot's extent. A slot whose extent does not lie inside the used data (only
+// a bank altered after its read-in can hold one) counts as empty, so that no caller reads or
+// moves bytes outside the sample area through it.
+static uint16_t ExtentSize(uint32_t slot)
+{
+    if (!SPCMem || slot >= kSlots) return 0;
+    uint16_t s = SlotStart(slot);
+    if (s == 0 || freespace > kSampleAreaSize) return 0;
+    uint16_t e = ExtentEnd(s);
+    if (s < kAreaStart || e < s || e > UsedEnd()) return 0;
+    return uint16_t(e - s);
+}
+
+// The reason a bank read in from the ROM cannot be worked on, built in out, or null.
+static const char* BankProblem()
+{
+    if (freespace > kSampleAreaSize) {
+        snprintf(out, OUT_SIZE,
+                 "Sample bank free-space counter out of range\nCounter: %u bytes\nMaximum: %u bytes",
+                 unsigned(freespace), unsigned(kSampleAreaSize));
+        return out;
+    }
+    // A start equal to the end of the used data is an empty sample, as deleting one of two
+    // slots that share the highest start leaves behind; it stays readable.
+    for (uint32_t n = 0; n < kSlots; ++n) {
+        uint16_t s = SlotStart(n);
+        if (s == 0 || (s >= kAreaStart && s <= UsedEnd())) continue;
+        snprintf(out, OUT_SIZE,
+                 "Sample bank directory entry out of range\nSlot: %u\nStart: %Xh\n"
+                 "Used data: %Xh to %Xh",
+                 unsigned(n), unsigned(s), unsigned(kAreaStart), unsigned(UsedEnd()));
+        return out;
+    }
+    return nullptr;
+}
+
+static void ReleaseSpc()
+{
+    free(SPCMem);
+    SPCMem = nullptr;
+}
+
+int SPCMCheckPresence()
+{
+    int size = RomSize();
+    for (int64_t i = 0x200; i + 8 <= size; ++i)
+        if (ROMMem[i] == uint8_t(kPresenceTag[0]) && memcmp(ROMMem + i, kPresenceTag, 8) == 0)
+            return 1;
+    return 0;
+}
+
+const char* SPCMBankOffsetProblem(int bankOffset, int romSize)
+{
+    static char reason[128];
+    int64_t off = bankOffset;
+    if (off < 0x200 || (off - 0x200) % kBankSize != 0)
+        return "The bank offset must be 200h plus a multiple of 8000h.";
+    if (off < kFirstBank)
+        return "The bank must not cover the bank pointer: the offset must be at least 8200h.";
+    if (off > kLastBank)
+        return "The bank must lie in a mapped bank: the offset must be at most 3F8200h.";
+    if (off + kBankSize > int64_t(romSize)) {
+        snprintf(reason, sizeof reason, "The bank must lie inside the ROM.\nROM size: %Xh",
+                 unsigned(romSize < 0 ? 0 : romSize));
+        return reason;
+    }
+    if (int64_t(kStockDataOffset) + kStockDataSize > int64_t(romSize))
+        return "The ROM is too small to hold the stock samples (78204h to 7F177h).";
+    return nullptr;
+}
+
+int SPCMSetupROM(int bankOffset)
+{
+    if (bankOffset == 0 || !ROMMem || SPCMBankOffsetProblem(bankOffset, RomSize())) return 0;
+    // The stock blocks are taken first: a bank at 0x78200 overwrites them.
+    static uint8_t dir[kStockDirSize], data[kStockDataSize];
+    memcpy(dir, ROMMem + kStockDirOffset, kStockDirSize);
+    memcpy(data, ROMMem + kStockDataOffset, kStockDataSize);
+
+    uint8_t* b = ROMMem + bankOffset;
+    memcpy(b, "STAR", 4);
+    Put16(b + 0x0004, 0x7FF8);
+    Put16(b + 0x0006, 0x7FF8 ^ 0xFFFF);
+    Put16(b + 0x0008, 0x0100);
+    Put16(b + 0x000A, 0x8000);
+    memcpy(b + 0x000C, dir, kStockDirSize);
+    memset(b + 0x000C + kStockDirSize, 0, kDirSize - kStockDirSize);
+    Put16(b + 0x010C, kSampleAreaSize);
+    Put16(b + 0x010E, kAreaStart);
+    memcpy(b + 0x0110, data, kStockDataSize);
+    memset(b + 0x0110 + kStockDataSize, 0, kSampleAreaSize - kStockDataSize);
+    Put16(b + 0x7FF2, 0);
+    Put16(b + 0x7FF4, 0);
+    Put16(b + 0x7FF6, kFreshFree);
+    memcpy(b + 0x7FF8, kPresenceTag, 8);
+
+    AddrWriteBankPointer(ROMMem, uint32_t(AddrPCLOROM(bankOffset + 8)));
+    return 1;
+}
+
+int SPCMReadIn(PlatWindow owner)
+{
+    ReleaseSpc();
+    SPCMem = (uint8_t*)calloc(kSpcSize, 1);
+    if (!SPCMem) {
+        PlatMessageBox(owner, "Not enough memory for the audio RAM image", "Error",
+                       PLAT_MB_ICONERROR);
+        return 1;
+    }
+    int size = RomSize();
+    if (size <= int(kBankPtrBank)) {
+        snprintf(out, OUT_SIZE, "ROM too small to hold the bank pointer\nROM size: %Xh",
+                 unsigned(size));
+        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
+        ReleaseSpc();
+        return 1;
+    }
+    ROMPtr = AddrReadBankPointer(ROMMem);
+    ROMPtrPC = uint32_t(AddrLOROMPC(int(ROMPtr)));
+    int64_t P = PointerOffset(ROMPtr);
+    if (!BankInside(P, size)) {
+        snprintf(out, OUT_SIZE, "ROM pointer outside of ROM size\nPointer: %Xh\nROM size: %Xh",
+                 unsigned(ROMPtrPC), unsigned(size));
+        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
+        ReleaseSpc();
+        return 1;
+    }
+    memcpy(SPCMem, ROMMem + ROMPtrPC + kDirAt, kDirSize);
+    memcpy(SPCMem + kDirSize, ROMMem + ROMPtrPC + kAreaAt, kSampleAreaSize);
+    freespace = Get16(ROMMem + ROMPtrPC + kFreeAt);
+    if (const char* problem = BankProblem()) {
+        PlatMessageBox(owner, problem, "Error", PLAT_MB_ICONERROR);
+        ReleaseSpc();
+        return 1;
+    }
+    return 0;
+}
+
+void SPCMStore()
+{
+    // The image may have been replaced since the read-in; never write past its end.
+    if (!SPCMem || !ROMMem || !BankInside(ROMPtrPC, RomSize())) return;
+    memcpy(ROMMem + ROMPtrPC + kDirAt, SPCMem, kDirSize);
+    memcpy(ROMMem + ROMPtrPC + kAreaAt, SPCMem + kDirSize, kSampleAreaSize);
+    Put16(ROMMem + ROMPtrPC + kFreeAt, freespace);
+}
+
+int SPCMSave()
+{
+    SPCMStore();
+    return FileOut(ROMMem);
+}
+
+int SPCMFetchStart(int slot)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots) return 0;
+    return SlotStart(uint32_t(slot));
+}
+
+int SPCMFetchLoop(int slot)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots) return 0;
+    return SlotLoop(uint32_t(slot));
+}
+
+int SPCMGetFree() { return freespace; }
+
+int SPCMGetSampleSize(int slot) { return ExtentSize(uint32_t(slot)); }
+
+int SPCMDeleteSample(int slot)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots) return 0;
+    uint16_t s = SlotStart(uint32_t(slot));
+    if (s == 0) return 0;
+    uint16_t len = ExtentSize(uint32_t(slot));
+    if (len) {
+        uint16_t e = uint16_t(s + len);
+        // Everything above the sample moves down, the free area included.
+        memmove(SPCMem + (s - 0x8000), SPCMem + (e - 0x8000), size_t(kAreaEnd - e));
+        for (uint32_t j = 0; j < kSlots; ++j) {
+            uint16_t t = SlotStart(j);
+            if (t > s) {
+                Put16(SPCMem + 4 * j, uint16_t(t - len));
+                Put16(SPCMem + 4 * j + 2, uint16_t(SlotLoop(j) - len));
+            }
+        }
+    }
+    memset(SPCMem + 4 * slot, 0, 4);
+    freespace = uint16_t(freespace + len);
+    return len;
+}
+
+int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOffset)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots || freespace > kSampleAreaSize || n > freespace)
+        return 1;
+    if (n > 0 && !bytes) return 1;
+    uint16_t a = UsedEnd();
+    Put16(SPCMem + 4 * slot, a);
+    Put16(SPCMem + 4 * slot + 2, uint16_t(a + loopOffset));
+    if (n) memcpy(SPCMem + (a - 0x8000), bytes, n);
+    freespace = uint16_t(freespace - n);
+    return 0;
+}
+
+// Encodes wavPath into temp.brr and places its bytes in slot.
+static int InsertEncoded(const char* wavPath, PlatWindow owner, int slot, int loopSample,
+                         uint32_t loopOffset)
+{
+    uint8_t* block = BRREncode(wavPath, owner, loopSample);
+    if (!block) return 1;
+    // The length is the size of temp.brr, which the bridge has just checked against the
+    // free space; SPCMInsertBytes refuses it again should the file have grown since.
+    int n = FIOGetSize("temp.brr");
+    int r = 1;
+    if (n > 0)
+        r = SPCMInsertBytes(slot, block, uint32_t(n), loopOffset);
+    else if (n == 0)
+        PlatMessageBox(owner, "The encoded sample is empty", "Error", PLAT_MB_ICONERROR);
+    free(block);
+    return r;
+}
+
+int SPCMInsertSample(int slot, PlatWindow owner)
+{
+    const char* path = FIOWavIn(owner);
+    if (!path) return 1;
+    return InsertEncoded(path, owner, slot, 0, 0);
+}
+
+int SPCMInsertLP(const char* wavPath, PlatWindow owner, int slot, int loopSample,
+                 uint32_t loopOffset)
+{
+    return InsertEncoded(wavPath, owner, slot, loopSample, loopOffset);
+}
+
+uint8_t** SPCMGetPPtr() { return &ROMMem; }
+uint8_t* SPCMGetPtr() { return ROMMem; }
+uint8_t* SPCMGetSPCPtr() { return SPCMem; }
