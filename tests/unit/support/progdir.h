@@ -1,0 +1,99 @@
+// progdir.h - throw-away program directories and file helpers for the tests of the working
+// files and the encoder bridge (header only, so each test program takes what it uses).
+#pragma once
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/posix_test.h"
+
+// Makes a fresh directory under the system's temp directory and has the platform report
+// "<dir>/TarnSamples" as the running program. Returns the directory.
+inline std::string MakeProgramDir()
+{
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarn-prog-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return std::string();
+    std::string dir = buf.data();
+    PlatTestSetModulePath((dir + "/TarnSamples").c_str());
+    return dir;
+}
+
+inline void RemoveTree(const std::string& dir)
+{
+    if (dir.empty()) return;
+    nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
+         16, FTW_DEPTH | FTW_PHYS);
+}
+
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    return bytes;
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// size bytes of a pattern that differs with seed, so two files never look alike.
+inline std::vector<uint8_t> Pattern(size_t size, unsigned seed)
+{
+    std::vector<uint8_t> v(size);
+    uint32_t x = 2463534242u ^ seed;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v[i] = (uint8_t)x;
+    }
+    return v;
+}
+
+// A 16-bit mono PCM WAV file of the given samples.
+inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples,
+                     uint32_t rate = 32000)
+{
+    std::vector<uint8_t> b;
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
+    uint32_t data = (uint32_t)samples.size() * 2;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    put32(36 + data);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put32(16);
+    put16(1);  // PCM
+    put16(1);  // mono
+    put32(rate);
+    put32(rate * 2);
+    put16(2);
+    put16(16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    put32(data);
+    for (int16_t s : samples) put16((uint16_t)s);
+    return WriteBytes(path, b);
+}
