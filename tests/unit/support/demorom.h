@@ -1,0 +1,163 @@
+// demorom.h - builds the demo ROM image: the target game's layout where the program looks, with
+// stock instruments encoded by our codec. Shared by the mkdemorom tool and the unit tests.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bank/SPCM.h"
+#include "bank/addr.h"
+#include "brr/brr.h"
+
+namespace demorom {
+
+constexpr uint32_t kImageSize = 0x100200;     // 1 MiB of cartridge data behind the header
+constexpr uint32_t kStockBlock = 0x78200;     // $8F:8000, the game's first upload block
+constexpr uint32_t kStockPointer = 0x8F8000;  // what the bank pointer holds as shipped
+constexpr uint32_t kStockEntries = 20;
+constexpr uint8_t kVacant = 0xFF;             // unused ROM space
+
+struct Instrument {
+    const char* name;
+    int kind;         // 0 sine, 1 square, 2 saw, 3 plucked string, 4 noise, 5 triangle, 6 kick
+    double freq;      // Hz at the 32 kHz source rate
+    uint32_t count;   // samples
+    uint32_t loop;    // loop start sample, 0 for none
+};
+
+// Twenty instruments whose encodings take 28,440 bytes: they end at $F018, below the $F01C
+// at which a fresh bank puts its end of the used data.
+static const Instrument kInstruments[kStockEntries] = {
+    {"sine", 0, 500.0, 2048, 1024},      {"square", 1, 250.0, 2048, 1024},
+    {"saw", 2, 250.0, 2048, 1024},       {"pluck", 3, 220.0, 4096, 0},
+    {"snare", 4, 0.0, 2400, 0},          {"triangle", 5, 500.0, 2048, 1024},
+    {"bass sine", 0, 125.0, 3072, 2048}, {"low square", 1, 125.0, 3072, 2048},
+    {"low saw", 2, 125.0, 3072, 2048},   {"low pluck", 3, 110.0, 4096, 0},
+    {"hat", 4, 0.0, 800, 0},             {"flute", 5, 1000.0, 1536, 512},
+    {"bell", 0, 2000.0, 2560, 0},        {"lead", 1, 500.0, 2048, 1024},
+    {"brass", 2, 500.0, 2048, 1024},     {"harp", 3, 440.0, 3072, 0},
+    {"crash", 4, 0.0, 4000, 0},          {"pad", 5, 250.0, 2048, 512},
+    {"organ", 0, 1000.0, 2048, 1536},    {"kick", 6, 150.0, 2400, 0},
+};
+
+// A small deterministic generator, the same on every platform.
+inline uint32_t NextRandom(uint32_t& state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+inline std::vector<int16_t> Wave(const Instrument& in)
+{
+    std::vector<int16_t> s(in.count);
+    const double pi = 3.14159265358979323846, rate = 32000.0;
+    uint32_t rnd = 0x1234567u + in.count;
+    std::vector<double> ring;
+    if (in.kind == 3) {
+        ring.resize(size_t(rate / in.freq));
+        for (double& r : ring) r = double(int(NextRandom(rnd) % 2001) - 1000) / 1000.0;
+    }
+    for (uint32_t i = 0; i < in.count; ++i) {
+        double t = i / rate, ph = std::fmod(t * in.freq, 1.0), v = 0;
+        // Unlooped sounds fade out; looped ones keep their level for a clean loop.
+        double env = in.loop ? 1.0 : std::exp(-4.0 * i / double(in.count));
+        switch (in.kind) {
+        case 0: v = std::sin(2 * pi * ph); break;
+        case 1: v = ph < 0.5 ? 0.8 : -0.8; break;
+        case 2: v = 2 * ph - 1; break;
+        case 3: {  // a string: a noise burst through a damped delay line
+            size_t k = i % ring.size();
+            double next = ring[(k + 1) % ring.size()];
+            v = ring[k];
+            ring[k] = 0.498 * (ring[k] + next);
+            env = 1.0;
+            break;
+        }
+        case 4: v = double(int(NextRandom(rnd) % 2001) - 1000) / 1000.0; break;
+        case 5: v = ph < 0.5 ? 4 * ph - 1 : 3 - 4 * ph; break;
+        case 6: v = std::sin(2 * pi * in.freq * (t - 8 * t * t)); break;  // a falling sweep
+        }
+        s[i] = int16_t(std::lround(v * env * 12000.0));
+    }
+    return s;
+}
+
+// The stock directory (20 entries: start, loop) and the stock sample data, as the game's
+// upload blocks hold them for audio RAM $8000 and $8100.
+inline void StockData(uint8_t dir[kStockDirSize], uint8_t data[kStockDataSize])
+{
+    memset(dir, 0, kStockDirSize);
+    memset(data, 0, kStockDataSize);
+    uint32_t at = 0;
+    for (uint32_t n = 0; n < kStockEntries; ++n) {
+        const Instrument& in = kInstruments[n];
+        std::vector<int16_t> w = Wave(in);
+        std::vector<uint8_t> brr = BrrEncode(w.data(), w.size(), in.loop);
+        // The lengths are fixed above so that everything fits; cut rather than overrun.
+        if (at + brr.size() > kStockDataSize) brr.resize(kStockDataSize - at);
+        memcpy(data + at, brr.data(), brr.size());
+        uint16_t start = uint16_t(0x8100 + at);
+        uint16_t loop = uint16_t(start + (in.loop ? 9 * ((in.loop + 15) / 16) : 0));
+        dir[4 * n] = uint8_t(start);
+        dir[4 * n + 1] = uint8_t(start >> 8);
+        dir[4 * n + 2] = uint8_t(loop);
+        dir[4 * n + 3] = uint8_t(loop >> 8);
+        at += uint32_t(brr.size());
+    }
+}
+
+inline void Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+// The demo ROM of size bytes as the game ships it: no sample bank, the bank pointer at the
+// stock upload data in bank $8F. Parts that do not fit a smaller size are left out.
+inline std::vector<uint8_t> Image(uint32_t size = kImageSize)
+{
+    std::vector<uint8_t> rom(size, kVacant);
+    memset(rom.data(), 0, size < 0x200 ? size : 0x200);  // copier header
+    // The game's code that loads the bank pointer: LDA #lo : STA $0300 : LDA #hi : STA $0301 :
+    // LDA #bank : STA $0302, so that the pointer's bytes sit at 0x2FE, 0x303 and 0x308.
+    static const uint8_t code[] = {0xE2, 0x20, 0xA9, 0x00, 0x8D, 0x00, 0x03, 0xA9, 0x00, 0x8D,
+                                   0x01, 0x03, 0xA9, 0x00, 0x8D, 0x02, 0x03, 0x6B};
+    const uint32_t codeAt = 0x2FB;
+    if (size >= codeAt + sizeof code) {
+        memcpy(rom.data() + codeAt, code, sizeof code);
+        AddrWriteBankPointer(rom.data(), kStockPointer);
+    }
+    // The cartridge header at $80:FFC0: title and LoROM map mode.
+    const uint32_t header = 0x81C0;
+    if (size >= header + 0x40) {
+        static const char title[22] = {'T', 'A', 'R', 'N', ' ', 'D', 'E', 'M', 'O', ' ', 'R',
+                                       'O', 'M', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        memcpy(rom.data() + header, title, sizeof title);
+        rom[header + 0x15] = 0x20;  // LoROM
+        rom[header + 0x16] = 0x00;  // ROM only
+        rom[header + 0x17] = 0x0A;  // 1 MiB
+        rom[header + 0x18] = 0x00;  // no SRAM
+    }
+    // The stock upload stream in bank $8F: directory block, sample block, end block.
+    if (size >= kStockDataOffset + kStockDataSize + 4) {
+        static uint8_t dir[kStockDirSize], data[kStockDataSize];
+        static bool made = false;
+        if (!made) {
+            StockData(dir, data);
+            made = true;
+        }
+        uint8_t* b = rom.data() + kStockBlock;
+        Put16(b, uint16_t(kStockDirSize));
+        Put16(b + 2, 0x8000);
+        memcpy(rom.data() + kStockDirOffset, dir, kStockDirSize);
+        Put16(rom.data() + kStockDirOffset + kStockDirSize, uint16_t(kStockDataSize));
+        Put16(rom.data() + kStockDirOffset + kStockDirSize + 2, 0x8100);
+        memcpy(rom.data() + kStockDataOffset, data, kStockDataSize);
+        Put16(rom.data() + kStockDataOffset + kStockDataSize, 0);
+        Put16(rom.data() + kStockDataOffset + kStockDataSize + 2, 0);
+    }
+    return rom;
+}
+
+}  // namespace demorom
