@@ -1,0 +1,277 @@
+// support.h - shared by the end-to-end programs: checks, a fresh program folder per run,
+// fixture files (demo ROMs, WAVs), and the steps of driving TarnSamples.exe's main window.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+
+// Identifiers of the program's windows, as its resource script names them.
+enum : int {
+    kList = 1002, kStart = 1006, kFree = 1013, kLoopLabel = 1012, kPitch = 1014,
+    kPlay = 1009, kInsertLooped = 1010, kInsert = 1011, kDelete = 1017,
+    kMenuOpen = 10002, kMenuSave = 10003, kMenuExit = 10005, kMenuAbout = 10006,
+    kNewRomAddr = 1003, kNewRomOK = 1005,
+    kLpOK = 1004, kLpRange = 1005, kLpStart = 1006, kLpEnable = 1009, kLpRangeCap = 1010,
+};
+
+// Failures so far; main returns non-zero when there was one.
+inline int& Failures()
+{
+    static int n = 0;
+    return n;
+}
+
+// The program under test, ended by Fatal so that no window outlives a failed run.
+inline DrvProcess& App()
+{
+    static DrvProcess p;
+    return p;
+}
+
+inline void Fail(const char* file, int line, const std::string& what)
+{
+    fprintf(stderr, "%s:%d: %s\n", file, line, what.c_str());
+    fflush(stderr);
+    Failures()++;
+}
+
+[[noreturn]] inline void Fatal(const char* file, int line, const std::string& what)
+{
+    Fail(file, line, what + " (cannot go on)");
+    DrvCloseProcess(&App());
+    ExitProcess(1);
+}
+
+#define CHECK(cond) \
+    do { if (!(cond)) Fail(__FILE__, __LINE__, "CHECK failed: " #cond); } while (0)
+#define CHECK_STR(expected, actual)                                                     \
+    do {                                                                                \
+        std::string e_ = (expected), a_ = (actual);                                     \
+        if (e_ != a_)                                                                   \
+            Fail(__FILE__, __LINE__, "expected \"" + e_ + "\", got \"" + a_ + "\" for " \
+                                     #actual);                                          \
+    } while (0)
+#define REQUIRE(cond) \
+    do { if (!(cond)) Fatal(__FILE__, __LINE__, "REQUIRE failed: " #cond); } while (0)
+
+inline int Finish(const char* name)
+{
+    DrvCloseProcess(&App());
+    if (Failures()) fprintf(stderr, "%s: %d check(s) failed\n", name, Failures());
+    else printf("%s: all checks passed\n", name);
+    return Failures() ? 1 : 0;
+}
+
+// Polls cond (any callable) until it holds or timeoutMs has passed.
+template <class F>
+bool WaitFor(F cond, const char* what, DWORD timeoutMs = kDrvWait)
+{
+    struct Ctx { F* f; } ctx{&cond};
+    return DrvWaitUntil([](void* c) { return (*static_cast<Ctx*>(c)->f)(); }, &ctx, timeoutMs,
+                        what, App().pid);
+}
+
+// Files.
+
+inline std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    fclose(f);
+    return bytes;
+}
+
+inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+inline bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A 16-bit mono PCM WAV of a decaying tone, samples long.
+inline bool WriteWav(const std::string& path, int samples, int period = 40)
+{
+    std::vector<uint8_t> w;
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) w.push_back(uint8_t(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
+    const uint32_t rate = 32000, data = uint32_t(samples) * 2;
+    w.insert(w.end(), {'R', 'I', 'F', 'F'}); u32(36 + data);
+    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}); u32(16);
+    u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    w.insert(w.end(), {'d', 'a', 't', 'a'}); u32(data);
+    for (int i = 0; i < samples; i++) {
+        // A triangle wave: exact in integers, so every run writes the same file.
+        int phase = i % period, half = period / 2;
+        int tri = phase < half ? phase * 2 - half : (period - phase) * 2 - half;
+        int v = tri * (12000 / half) * (samples - i) / samples;
+        u16(uint16_t(int16_t(v)));
+    }
+    return WriteAll(path, w);
+}
+
+// Fixture folders.
+
+struct Fixture {
+    std::string root;     // a fresh folder of this run
+    std::string prog;     // root\prog: the program folder with TarnSamples.exe and snesbrr.exe
+    std::string toolDir;  // where snesbrr.exe and mkdemorom.exe were built
+};
+
+inline std::string TempRoot(const char* name)
+{
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    char dir[MAX_PATH];
+    snprintf(dir, sizeof dir, "%starn-e2e-%s-%lu-%lu", tmp, name,
+             (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
+    CreateDirectoryA(dir, NULL);
+    return dir;
+}
+
+// Makes root\prog holding TarnSamples.exe and, when withEncoder, snesbrr.exe.
+inline Fixture MakeFixture(const char* name, int argc, char** argv, bool withEncoder = true)
+{
+    if (argc < 3) Fatal(__FILE__, __LINE__, "usage: e2e_x <dir of TarnSamples.exe> <tools dir>");
+    Fixture fx;
+    fx.root = TempRoot(name);
+    fx.prog = fx.root + "\\prog";
+    fx.toolDir = argv[2];
+    CreateDirectoryA(fx.prog.c_str(), NULL);
+    REQUIRE(CopyFileA((std::string(argv[1]) + "\\TarnSamples.exe").c_str(),
+                      (fx.prog + "\\TarnSamples.exe").c_str(), FALSE));
+    if (withEncoder)
+        REQUIRE(CopyFileA((fx.toolDir + "\\snesbrr.exe").c_str(),
+                          (fx.prog + "\\snesbrr.exe").c_str(), FALSE));
+    return fx;
+}
+
+// Runs a built tool with a parameter text and waits for it; its exit code, or -1.
+inline int RunTool(const Fixture& fx, const char* exe, const std::string& params)
+{
+    DrvProcess p;
+    if (!DrvStart(fx.toolDir.c_str(), exe, fx.root.c_str(), params.c_str(), &p)) return -1;
+    DWORD code = 0;
+    bool ended = DrvWaitExit(p, 60000, &code);
+    DrvCloseProcess(&p);
+    return ended ? int(code) : -1;
+}
+
+// Writes a demo ROM (bankOffset 0: without a bank) into root and returns its path.
+inline std::string DemoRom(const Fixture& fx, const char* file, const char* bankOffset)
+{
+    std::string path = fx.root + "\\" + file;
+    std::string params = bankOffset ? std::string("--bank ") + bankOffset : "--no-bank";
+    params += " \"" + path + "\"";
+    int code = RunTool(fx, "mkdemorom.exe", params);
+    if (code != 0 || !Exists(path))
+        Fatal(__FILE__, __LINE__, "mkdemorom.exe " + params + " failed");
+    return path;
+}
+
+// Driving the main window.
+
+// Starts the program from its folder and waits for the main window.
+inline HWND StartApp(const Fixture& fx)
+{
+    REQUIRE(DrvStart(fx.prog.c_str(), "TarnSamples.exe", fx.prog.c_str(), "", &App()));
+    HWND main = DrvFindWindow("Tarn Samples", "#32770", NULL, App().pid);
+    REQUIRE(main != NULL);
+    return main;
+}
+
+// Sends a command and returns once the window has handled it; for commands that open no
+// modal window (a modal window would make the send wait for it).
+inline bool SendCommand(HWND wnd, int id, DWORD timeoutMs = 60000)
+{
+    DWORD_PTR r = 0;
+    HWND ctl = GetDlgItem(wnd, id);
+    return SendMessageTimeoutW(wnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)ctl,
+                               SMTO_NORMAL, timeoutMs, &r) != 0;
+}
+
+// Waits for one box owned by owner (DRV_ANY_OWNER, null or a window), answers it with OK
+// and checks its caption and text.
+inline void ExpectBox(HWND owner, const char* caption, const std::string& text, const char* file,
+                      int line)
+{
+    DrvBox box;
+    if (!DrvTakeBox(&box, owner, App().pid)) {
+        Fail(file, line, std::string("no box \"") + text + "\"");
+        return;
+    }
+    if (box.caption != caption || box.text != text)
+        Fail(file, line, std::string("expected box \"") + caption + "\" / \"" + text +
+                             "\", got \"" + box.caption + "\" / \"" + box.text + "\"");
+}
+#define EXPECT_BOX(owner, caption, text) ExpectBox(owner, caption, text, __FILE__, __LINE__)
+
+// The list's entries as the user sees them.
+inline std::vector<std::string> Entries(HWND main)
+{
+    std::vector<std::string> e;
+    int n = DrvComboCount(main, kList);
+    for (int i = 0; i < n; i++) e.push_back(DrvComboText(main, kList, i));
+    return e;
+}
+
+// File/Open with the chooser answered by path; the caller then waits for the outcome.
+inline void ChooseRom(HWND main, const std::string& path)
+{
+    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    HWND chooser = DrvWaitChooser(main, App().pid);
+    REQUIRE(chooser != NULL);
+    REQUIRE(DrvChooserAccept(chooser, path.c_str()));
+}
+
+// Waits for the ROM-loaded state with the 64 slots listed, entry 00 selected.
+inline bool WaitLoaded(HWND main)
+{
+    return WaitFor([&] {
+        return DrvIsEnabled(main, kList) && DrvComboCount(main, kList) == 64 &&
+               DrvComboSel(main, kList) == 0 && DrvItemText(main, kPitch) == "1000";
+    }, "the ROM-loaded state");
+}
+
+// Opens a ROM that already holds a bank and waits until it is listed.
+inline void OpenRom(HWND main, const std::string& path)
+{
+    ChooseRom(main, path);
+    REQUIRE(WaitLoaded(main));
+}
+
+// Little-endian 16-bit value of a byte vector.
+inline unsigned Get16(const std::vector<uint8_t>& b, size_t at)
+{
+    return at + 1 < b.size() ? unsigned(b[at] | (b[at + 1] << 8)) : 0xFFFFFFFFu;
+}
+
+inline std::string Hex(unsigned v, const char* suffix = "h")
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%X%s", v, suffix);
+    return buf;
+}
+
+// The list entry text of slot i.
+inline std::string EntryText(int slot, bool used)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, used ? "%.2X: Used" : "%.2X: Unused", slot);
+    return buf;
+}
