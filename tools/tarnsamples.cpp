@@ -1,2 +1,568 @@
-// tarnsamples.cpp - placeholder until the tool is written.
-int main() { return 0; }
+// tarnsamples.cpp - the command-line twin of the window: lists, sets up, inserts into, deletes
+// from and exports the sample bank of a ROM, over the same core, with the window's rules.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "bank/SPCM.h"
+#include "bank/addr.h"
+#include "brr/brr.h"
+#include "brr/version.h"
+#include "brr/wav.h"
+#include "files/FileIO.h"
+#include "platform/platform.h"
+#include "tools/tarnsamples/cli.h"
+
+static const char kName[] = "tarnsamples";
+
+// What the user gave on the command line beyond the positional arguments.
+struct Options {
+    const char* loop = nullptr;    // --loop N (decimal input sample)
+    const char* range = nullptr;   // --loop-range R (decimal)
+    const char* pitch = nullptr;   // --pitch P (hexadecimal)
+    bool json = false;             // --json
+    bool replace = false;          // --replace
+    bool help = false;             // --help
+};
+
+// Which options a command takes.
+enum : unsigned { kOptJson = 1, kOptLoop = 2, kOptRange = 4, kOptReplace = 8, kOptPitch = 16 };
+
+static const char kTopHelp[] =
+    "Usage: tarnsamples COMMAND ROM [ARGUMENTS] [OPTIONS]\n"
+    "Manages the instrument samples in the sample bank of a headered LoROM SNES ROM,\n"
+    "with the same bank format, rules and messages as the Tarn Samples window.\n"
+    "\n"
+    "Commands:\n"
+    "  list ROM [--json]           the bank's place, the free space and the 64 slots\n"
+    "  setup ROM OFFSET            build a sample bank at a hexadecimal file offset\n"
+    "  insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
+    "                              encode a WAV file and store it in an unused slot\n"
+    "  delete ROM SLOT             delete a sample and close the gap it leaves\n"
+    "  export ROM SLOT OUT [--pitch P]\n"
+    "                              write a sample as raw BRR (.brr) or as WAV (.wav)\n"
+    "\n"
+    "SLOT is written as in the window's list: hexadecimal, 00 to 3F (one digit will do).\n"
+    "Decimal is not accepted: 10 is slot 10h, the seventeenth. OFFSET and P are hexadecimal\n"
+    "without a prefix; N and R are decimal.\n"
+    "\n"
+    "A command that changes the ROM writes the whole image to a new file in the ROM's\n"
+    "directory and renames it over the ROM only after every step succeeded, so a failed\n"
+    "command leaves the ROM file exactly as it was.\n"
+    "\n"
+    "Exit status: 0 done, 1 refused or failed (an \"Error:\" line on stderr says why),\n"
+    "2 wrong usage. 'tarnsamples COMMAND --help' describes one command; --version.\n";
+
+static const char kListHelp[] =
+    "Usage: tarnsamples list ROM [--json]\n"
+    "Shows the sample bank of ROM: its file offset and SNES address, the free space and\n"
+    "the 64 slots with start, loop (hexadecimal, as the window shows them) and size in\n"
+    "bytes. An unused slot shows 0h, 0h and 0.\n"
+    "  --json   the same as one JSON document: {\"rom\", \"bank\": {\"offset\", \"offset_hex\",\n"
+    "           \"snes\"}, \"free\", \"slots\": [{\"slot\", \"index\", \"used\", \"start\",\n"
+    "           \"start_hex\", \"loop\", \"loop_hex\", \"size\"}, ...]}; numbers are decimal.\n";
+
+static const char kSetupHelp[] =
+    "Usage: tarnsamples setup ROM OFFSET\n"
+    "Builds a fresh sample bank, holding the game's stock samples, in the 32,768 bytes at\n"
+    "file OFFSET and points the game at it. OFFSET is hexadecimal digits without a prefix\n"
+    "and must be the first byte of a bank: 200h plus a multiple of 8000h (80200, 88200,\n"
+    "90200, ...), from 8200 to 3F8200, with the whole bank inside the ROM. A ROM that\n"
+    "already has a sample bank is refused.\n";
+
+static const char kInsertHelp[] =
+    "Usage: tarnsamples insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
+    "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
+    "the slot, start, loop, size and the free space left. A used slot is refused.\n"
+    "  --loop N        loop from input sample N (decimal; 0 means no loop). The loop\n"
+    "                  address is start + ((N + 15) >> 4) * 9, whole 9-byte BRR blocks.\n"
+    "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
+    "                  the smallest encoding (the lowest among equal sizes). R is decimal,\n"
+    "                  at least 2. Progress is shown on stderr when it is a terminal.\n"
+    "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n";
+
+static const char kDeleteHelp[] =
+    "Usage: tarnsamples delete ROM SLOT\n"
+    "Deletes the sample in SLOT; everything above it moves down to close the gap and the\n"
+    "free space grows by its size. An unused slot is refused.\n";
+
+static const char kExportHelp[] =
+    "Usage: tarnsamples export ROM SLOT OUT [--pitch P]\n"
+    "Writes the sample stored in SLOT to OUT: its raw BRR bytes when OUT ends in .brr, or\n"
+    "the sound the window's preview plays when OUT ends in .wav (16-bit mono, 32,000 Hz).\n"
+    "  --pitch P   the pitch of the WAV rendering, hexadecimal 0 to 3FFF (default 1000,\n"
+    "              one BRR sample per output sample).\n";
+
+static int Usage(const char* help, const char* command, const char* problem)
+{
+    CliError("%s", problem);
+    const char* end = strchr(help, '\n');
+    fprintf(stderr, "%.*s\n", int(end ? end - help : (long)strlen(help)), help);
+    if (command)
+        fprintf(stderr, "Try '%s %s --help'.\n", kName, command);
+    else
+        fprintf(stderr, "Try '%s --help'.\n", kName);
+    return kCliUsage;
+}
+
+// Matches "--name", "--name VALUE" and "--name=VALUE".
+static bool TakeValue(const char* name, int argc, char** argv, int* i, const char** value,
+                      bool* missing)
+{
+    size_t n = strlen(name);
+    const char* a = argv[*i];
+    if (strncmp(a, name, n) != 0) return false;
+    if (a[n] == '=') {
+        *value = a + n + 1;
+        return true;
+    }
+    if (a[n] != '\0') return false;
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return true;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+// Splits the arguments after the command into positionals and the options in allowed.
+// Returns kCliDone, or kCliUsage after the usage message.
+static int ParseArgs(int argc, char** argv, unsigned allowed, const char* help,
+                     const char* command, std::vector<const char*>& pos, Options& opt)
+{
+    bool optionsDone = false;
+    for (int i = 2; i < argc; i++) {
+        const char* a = argv[i];
+        if (optionsDone || a[0] != '-' || a[1] == '\0') {
+            pos.push_back(a);
+            continue;
+        }
+        bool missing = false;
+        char problem[160];
+        if (!strcmp(a, "--")) optionsDone = true;
+        else if (!strcmp(a, "--help") || !strcmp(a, "-h")) opt.help = true;
+        else if ((allowed & kOptJson) && !strcmp(a, "--json")) opt.json = true;
+        else if ((allowed & kOptReplace) && !strcmp(a, "--replace")) opt.replace = true;
+        else if ((allowed & kOptLoop) && TakeValue("--loop", argc, argv, &i, &opt.loop, &missing)) {}
+        else if ((allowed & kOptRange) && TakeValue("--loop-range", argc, argv, &i, &opt.range, &missing)) {}
+        else if ((allowed & kOptPitch) && TakeValue("--pitch", argc, argv, &i, &opt.pitch, &missing)) {}
+        else {
+            snprintf(problem, sizeof problem, "Unknown option for %s: %.60s", command, a);
+            return Usage(help, command, problem);
+        }
+        if (missing) {
+            snprintf(problem, sizeof problem, "%.40s needs a value", a);
+            return Usage(help, command, problem);
+        }
+    }
+    return kCliDone;
+}
+
+// Loads the ROM and its bank for a command that needs one. 0 ready, 1 refused.
+static int OpenBank(const char* rom, bool forWrite)
+{
+    if (CliLoadRom(rom, forWrite)) return 1;
+    if (!SPCMCheckPresence()) {
+        CliError("%s has no sample bank.\nRun '%s setup ROM OFFSET' to build one first.", rom,
+                 kName);
+        return 1;
+    }
+    return SPCMReadIn(nullptr);
+}
+
+// The bank's first byte: 8 bytes before the first upload block, where the pointer points.
+static uint32_t BankOffset()
+{
+    return uint32_t(AddrLOROMPC(int(AddrReadBankPointer(SPCMGetPtr())))) - 8u;
+}
+
+static void BankAddress(char* buf, size_t size)
+{
+    uint32_t bank = AddrReadBankPointer(SPCMGetPtr()) - 8u;
+    snprintf(buf, size, "$%02X:%04X", unsigned(bank >> 16) & 0xFF, unsigned(bank & 0xFFFF));
+}
+
+static void PrintBank()
+{
+    char snes[16];
+    BankAddress(snes, sizeof snes);
+    printf("Bank: %Xh (%s)\n", unsigned(BankOffset()), snes);
+    printf("Free space: %d bytes\n", int(uint16_t(SPCMGetFree())));
+}
+
+static int CmdList(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, kOptJson, kListHelp, "list", pos, opt)) return kCliUsage;
+    if (opt.help) return fputs(kListHelp, stdout), kCliDone;
+    if (pos.size() != 1) return Usage(kListHelp, "list", "list takes one ROM");
+    if (OpenBank(pos[0], false)) return kCliFailed;
+
+    char snes[16];
+    BankAddress(snes, sizeof snes);
+    if (!opt.json) {
+        PrintBank();
+        printf("Slot  Use     Start  Loop   Size\n");
+        for (int i = 0; i < 64; i++) {
+            unsigned s = uint16_t(SPCMFetchStart(i)), l = uint16_t(SPCMFetchLoop(i));
+            int size = s ? int(uint16_t(SPCMGetSampleSize(i))) : 0;
+            char start[8], loop[8];
+            snprintf(start, sizeof start, "%Xh", s);
+            snprintf(loop, sizeof loop, "%Xh", l);
+            printf("%.2X    %-7s %-6s %-6s %d\n", i, s ? "Used" : "Unused", start, loop, size);
+        }
+        return kCliDone;
+    }
+    std::string j = "{\n  \"rom\": " + CliJsonString(pos[0]) + ",\n";
+    char buf[256];
+    snprintf(buf, sizeof buf,
+             "  \"bank\": {\"offset\": %u, \"offset_hex\": \"%Xh\", \"snes\": \"%s\"},\n"
+             "  \"free\": %d,\n  \"slots\": [\n",
+             unsigned(BankOffset()), unsigned(BankOffset()), snes, int(uint16_t(SPCMGetFree())));
+    j += buf;
+    for (int i = 0; i < 64; i++) {
+        unsigned s = uint16_t(SPCMFetchStart(i)), l = uint16_t(SPCMFetchLoop(i));
+        int size = s ? int(uint16_t(SPCMGetSampleSize(i))) : 0;
+        snprintf(buf, sizeof buf,
+                 "    {\"slot\": \"%.2X\", \"index\": %d, \"used\": %s, \"start\": %u, "
+                 "\"start_hex\": \"%Xh\", \"loop\": %u, \"loop_hex\": \"%Xh\", \"size\": %d}%s\n",
+                 i, i, s ? "true" : "false", s, s, l, l, size, i < 63 ? "," : "");
+        j += buf;
+    }
+    j += "  ]\n}\n";
+    fputs(j.c_str(), stdout);
+    return kCliDone;
+}
+
+static int CmdSetup(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, 0, kSetupHelp, "setup", pos, opt)) return kCliUsage;
+    if (opt.help) return fputs(kSetupHelp, stdout), kCliDone;
+    if (pos.size() != 2) return Usage(kSetupHelp, "setup", "setup takes a ROM and an OFFSET");
+    if (CliLoadRom(pos[0], true)) return kCliFailed;
+    if (SPCMCheckPresence()) {
+        CliError("%s already has a sample bank; it is never set up twice.", pos[0]);
+        return kCliFailed;
+    }
+    // The New ROM dialog's checks, in its order, then the limits of a bank in this image.
+    const char* text = pos[1];
+    if (!*text || !CliAllHex(text)) {
+        CliError("Invalid pointer input");
+        return kCliFailed;
+    }
+    int32_t offset = CliHexValue(text);
+    if (((offset - 0x200) & 0x7FFF) != 0) {
+        CliError("Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...");
+        return kCliFailed;
+    }
+    if (const char* problem = SPCMBankOffsetProblem(offset, FIOGetROMSize())) {
+        CliError("%s", problem);
+        return kCliFailed;
+    }
+    if (SPCMSetupROM(offset) != 1) {
+        CliError("The sample bank could not be built at %Xh", unsigned(offset));
+        return kCliFailed;
+    }
+    if (SPCMReadIn(nullptr) || CliReplaceRom()) return kCliFailed;
+    PrintBank();
+    return kCliDone;
+}
+
+static void PrintSlot(int slot)
+{
+    printf("Slot: %.2X\n", slot);
+    printf("Start: %Xh\n", unsigned(uint16_t(SPCMFetchStart(slot))));
+    printf("Loop: %Xh\n", unsigned(uint16_t(SPCMFetchLoop(slot))));
+    printf("Size: %d bytes\n", int(uint16_t(SPCMGetSampleSize(slot))));
+}
+
+// The slot argument, or -1 after the usage message.
+static int SlotArg(const char* text, const char* help, const char* command)
+{
+    int slot;
+    if (CliParseSlot(text, &slot)) return slot;
+    char problem[96];
+    snprintf(problem, sizeof problem, "Invalid slot '%.20s': give two hexadecimal digits, 00 to 3F",
+             text);
+    Usage(help, command, problem);
+    return -1;
+}
+
+// The loop offset of a loop start, as the window computes it: whole 9-byte BRR blocks.
+static uint32_t LoopOffset(uint32_t loopStart) { return ((loopStart + 15) >> 4) * 9; }
+
+static void ClearProgress(bool shown)
+{
+    if (shown) fputs("\r                              \r", stderr);
+}
+
+// Finds the loop start from L - half to L + half - 1 with the smallest encoding, the lowest
+// among equal sizes, as the window's search does. Candidates the sample cannot loop at (at or
+// past its end) are skipped. Returns the best, or -1 after a message.
+static long SearchLoop(const WavAudio& wav, long loopStart, long range,
+                       std::vector<uint8_t>& best)
+{
+    long half = range / 2;
+    if (loopStart - half < 0) {
+        CliError("Invalid range value");
+        return -1;
+    }
+    if (half == 0) {
+        CliError("Invalid range value\nThe maximum range must be at least 2.");
+        return -1;
+    }
+    bool progress = isatty(2) != 0;
+    size_t count = wav.samples.size();
+    long bestLoop = -1;
+    long end = loopStart + half;
+    for (long i = loopStart - half; i < end; i++) {
+        if (size_t(i) < count) {
+            std::vector<uint8_t> enc = BrrEncode(wav.samples.data(), count, size_t(i));
+            if (bestLoop < 0 || enc.size() < best.size()) {
+                bestLoop = i;
+                best.swap(enc);
+            }
+        }
+        if (progress) {
+            fprintf(stderr, "\r%ld samples left...   ", end - i);
+            fflush(stderr);
+        }
+    }
+    ClearProgress(progress);
+    if (bestLoop < 0) {
+        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)",
+                 loopStart - half, end - 1, count);
+        return -1;
+    }
+    int room = uint16_t(SPCMGetFree());
+    if (best.size() > size_t(room)) {
+        CliError("No suitable output size was found within range.\nSmallest: %zu bytes\nFree: %d",
+                 best.size(), room);
+        return -1;
+    }
+    return bestLoop;
+}
+
+static int CmdInsert(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, kOptLoop | kOptRange | kOptReplace, kInsertHelp, "insert", pos, opt))
+        return kCliUsage;
+    if (opt.help) return fputs(kInsertHelp, stdout), kCliDone;
+    if (pos.size() != 3) return Usage(kInsertHelp, "insert", "insert takes a ROM, a SLOT and a WAV");
+    int slot = SlotArg(pos[1], kInsertHelp, "insert");
+    if (slot < 0) return kCliUsage;
+    uint32_t loop = 0, range = 0;
+    if (opt.loop && !CliParseDecimal(opt.loop, 0x7FFFFFFF, &loop))
+        return Usage(kInsertHelp, "insert", "--loop needs a decimal input sample number");
+    if (opt.range && !CliParseDecimal(opt.range, 0x7FFFFFFF, &range))
+        return Usage(kInsertHelp, "insert", "--loop-range needs a decimal range");
+    if (opt.range && !opt.loop)
+        return Usage(kInsertHelp, "insert", "--loop-range searches around --loop N; give both");
+
+    if (OpenBank(pos[0], true)) return kCliFailed;
+    if (SPCMFetchStart(slot) != 0) {
+        if (!opt.replace) {
+            CliError("Slot %.2X is in use.\nDelete it first, or give --replace.", slot);
+            return kCliFailed;
+        }
+        SPCMDeleteSample(slot);
+    }
+
+    WavAudio wav;
+    std::string why;
+    if (WavReadFile(pos[2], wav, why) != kWavOk) {
+        CliError("Cannot use the WAV file %s: %s", pos[2], why.c_str());
+        return kCliFailed;
+    }
+    size_t count = wav.samples.size();
+    int room = uint16_t(SPCMGetFree());
+    std::vector<uint8_t> bytes = BrrEncode(wav.samples.data(), count, 0);
+    long chosen = 0;
+    if (!opt.loop || loop == 0) {
+        if (opt.range) chosen = SearchLoop(wav, 0, long(range), bytes);  // refuses, as L - half < 0
+        else if (bytes.size() > size_t(room)) {
+            CliError("Input sample too large.\nSize: %zu bytes\nFree: %d bytes", bytes.size(), room);
+            return kCliFailed;
+        }
+    } else {
+        // The window's Insert Looped first makes sure the smallest encoding can fit at all.
+        if (bytes.size() > size_t(room)) {
+            CliError("The smallest possible sample exceeds current free space");
+            return kCliFailed;
+        }
+        if (opt.range) {
+            chosen = SearchLoop(wav, long(loop), long(range), bytes);
+        } else if (loop >= count) {
+            CliError("The loop start %u lies at or past the end of the sample (%zu samples)", loop,
+                     count);
+            return kCliFailed;
+        } else {
+            bytes = BrrEncode(wav.samples.data(), count, loop);
+            chosen = long(loop);
+            if (bytes.size() > size_t(room)) {
+                CliError("Input sample too large.\nSize: %zu bytes\nFree: %d bytes", bytes.size(),
+                         room);
+                return kCliFailed;
+            }
+        }
+    }
+    if (chosen < 0) return kCliFailed;
+    if (bytes.empty()) {
+        CliError("The encoded sample is empty");
+        return kCliFailed;
+    }
+    if (SPCMInsertBytes(slot, bytes.data(), uint32_t(bytes.size()), LoopOffset(uint32_t(chosen)))) {
+        CliError("The sample could not be stored in slot %.2X", slot);
+        return kCliFailed;
+    }
+    SPCMStore();
+    if (CliReplaceRom()) return kCliFailed;
+    PrintSlot(slot);
+    if (chosen) printf("Loop start: %ld\n", chosen);
+    printf("Free space: %d bytes\n", int(uint16_t(SPCMGetFree())));
+    return kCliDone;
+}
+
+static int CmdDelete(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, 0, kDeleteHelp, "delete", pos, opt)) return kCliUsage;
+    if (opt.help) return fputs(kDeleteHelp, stdout), kCliDone;
+    if (pos.size() != 2) return Usage(kDeleteHelp, "delete", "delete takes a ROM and a SLOT");
+    int slot = SlotArg(pos[1], kDeleteHelp, "delete");
+    if (slot < 0) return kCliUsage;
+    if (OpenBank(pos[0], true)) return kCliFailed;
+    if (SPCMFetchStart(slot) == 0) {
+        CliError("Slot %.2X is unused; there is nothing to delete.", slot);
+        return kCliFailed;
+    }
+    int freed = uint16_t(SPCMDeleteSample(slot));
+    SPCMStore();
+    if (CliReplaceRom()) return kCliFailed;
+    printf("Slot: %.2X\n", slot);
+    printf("Freed: %d bytes\n", freed);
+    printf("Free space: %d bytes\n", int(uint16_t(SPCMGetFree())));
+    return kCliDone;
+}
+
+// True when name ends in ext, letters compared without case.
+static bool HasExtension(const char* name, const char* ext)
+{
+    size_t n = strlen(name), e = strlen(ext);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; i++) {
+        char c = name[n - e + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+static int CmdExport(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, kOptPitch, kExportHelp, "export", pos, opt)) return kCliUsage;
+    if (opt.help) return fputs(kExportHelp, stdout), kCliDone;
+    if (pos.size() != 3) return Usage(kExportHelp, "export", "export takes a ROM, a SLOT and an OUT file");
+    int slot = SlotArg(pos[1], kExportHelp, "export");
+    if (slot < 0) return kCliUsage;
+    const char* outPath = pos[2];
+    bool wav = HasExtension(outPath, ".wav");
+    if (!wav && !HasExtension(outPath, ".brr"))
+        return Usage(kExportHelp, "export", "OUT must end in .brr or .wav");
+    if (opt.pitch && !wav) return Usage(kExportHelp, "export", "--pitch is for .wav output only");
+
+    uint16_t pitch = 0x1000;
+    if (opt.pitch) {
+        // The window's pitch field rules and messages.
+        if (!*opt.pitch) return CliError("No input"), kCliFailed;
+        if (!CliAllHex(opt.pitch)) return CliError("Invalid pitch input"), kCliFailed;
+        int32_t p = CliHexValue(opt.pitch);
+        if (p > 0x3FFF) return CliError("Pitch too high.  Input a value 0 - 0x3FFF."), kCliFailed;
+        pitch = uint16_t(p);
+    }
+    if (OpenBank(pos[0], false)) return kCliFailed;
+    unsigned start = uint16_t(SPCMFetchStart(slot));
+    if (start == 0) {
+        CliError("Slot %.2X is unused; there is nothing to export.", slot);
+        return kCliFailed;
+    }
+    size_t size = uint16_t(SPCMGetSampleSize(slot));
+    if (start < 0x8000 || start - 0x8000 + size > 0x8000) {
+        CliError("The sample of slot %.2X lies outside audio RAM", slot);
+        return kCliFailed;
+    }
+    if (CliIsRomFile(outPath)) {
+        CliError("%s is the ROM itself; export to another file.", outPath);
+        return kCliFailed;
+    }
+    const uint8_t* data = SPCMGetSPCPtr() + (start - 0x8000);
+    if (!wav) {
+        if (CliWriteFile(outPath, data, size)) return kCliFailed;
+        printf("Wrote %zu bytes of BRR to %s\n", size, outPath);
+        return kCliDone;
+    }
+    // As the preview decodes it: the whole 9-byte blocks of the sample.
+    size_t blocks = size / kBrrBlockBytes;
+    if (blocks == 0) {
+        CliError("The sample of slot %.2X holds no whole 9-byte BRR block", slot);
+        return kCliFailed;
+    }
+    std::vector<int16_t> pcm = BrrPreview(data, blocks * kBrrBlockBytes, pitch);
+    std::vector<uint8_t> file = WavWrite(pcm.data(), pcm.size(), kBrrOutputRate);
+    if (CliWriteFile(outPath, file.data(), file.size())) return kCliFailed;
+    printf("Wrote %zu samples at %u Hz, pitch %X, to %s\n", pcm.size(), kBrrOutputRate,
+           unsigned(pitch), outPath);
+    return kCliDone;
+}
+
+int main(int argc, char** argv)
+{
+    // Every core box becomes an "Error: text" line on stderr; no chooser ever opens.
+    PlatSetConsoleMode(1);
+#ifdef SIGXFSZ
+    // A file-size limit makes the write fail (and be reported) instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
+#endif
+    if (argc < 2) return Usage(kTopHelp, nullptr, "No command given");
+    const char* cmd = argv[1];
+    int r;
+    if (!strcmp(cmd, "--help") || !strcmp(cmd, "-h") || !strcmp(cmd, "help")) {
+        fputs(kTopHelp, stdout);
+        r = kCliDone;
+    } else if (!strcmp(cmd, "--version")) {
+        printf("%s (Tarn Samples) %s\n", kName, kTarnVersion);
+        r = kCliDone;
+    } else if (!strcmp(cmd, "list")) r = CmdList(argc, argv);
+    else if (!strcmp(cmd, "setup")) r = CmdSetup(argc, argv);
+    else if (!strcmp(cmd, "insert")) r = CmdInsert(argc, argv);
+    else if (!strcmp(cmd, "delete")) r = CmdDelete(argc, argv);
+    else if (!strcmp(cmd, "export")) r = CmdExport(argc, argv);
+    else {
+        char problem[96];
+        snprintf(problem, sizeof problem, "Unknown command '%.40s'", cmd);
+        r = Usage(kTopHelp, nullptr, problem);
+    }
+    CliReleaseRom();
+    if (fflush(stdout) != 0 && r == kCliDone) r = kCliFailed;
+    return r;
+}

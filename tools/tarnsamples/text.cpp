@@ -1,0 +1,124 @@
+// text.cpp - tarnsamples' parsing of slots and numbers, its JSON strings and its error lines.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "common/out.h"
+#include "platform/platform.h"
+#include "tools/tarnsamples/cli.h"
+
+void CliError(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(out, OUT_SIZE, fmt, ap);
+    va_end(ap);
+    // Through the same seam as the core's boxes, so every refusal reads alike.
+    PlatMessageBox(nullptr, out, "Error", PLAT_MB_ICONERROR);
+}
+
+static int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool CliParseSlot(const char* text, int* slot)
+{
+    size_t n = strlen(text);
+    if (n == 0 || n > 2) return false;
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+        int d = HexDigit(text[i]);
+        if (d < 0) return false;
+        v = v * 16 + d;
+    }
+    if (v > 0x3F) return false;
+    *slot = v;
+    return true;
+}
+
+bool CliParseDecimal(const char* text, uint32_t max, uint32_t* value)
+{
+    if (!*text) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > max) return false;
+    }
+    *value = uint32_t(v);
+    return true;
+}
+
+int CliAllHex(const char* text)
+{
+    for (const char* p = text; *p; p++)
+        if (HexDigit(*p) < 0) return 0;
+    return 1;
+}
+
+int32_t CliHexValue(const char* text)
+{
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        v = v * 16 + uint64_t(HexDigit(*p));
+        if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+    }
+    return int32_t(v);
+}
+
+// Length of the valid UTF-8 sequence at p (1-4), or 0 when the bytes there are not one.
+static size_t Utf8Length(const unsigned char* p)
+{
+    unsigned c = p[0];
+    size_t n;
+    unsigned min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
+    else return 0;
+    unsigned cp = c & (0x3F >> (n - 1));
+    for (size_t i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+std::string CliJsonString(const char* text)
+{
+    std::string s = "\"";
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p) {
+        unsigned c = *p;
+        char esc[8];
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+            p++;
+        } else if (c < 0x20 || c == 0x7F) {
+            switch (c) {
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                snprintf(esc, sizeof esc, "\\u%04x", c);
+                s += esc;
+            }
+            p++;
+        } else if (size_t n = Utf8Length(p)) {
+            s.append((const char*)p, n);
+            p += n;
+        } else {
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            s += esc;
+            p++;
+        }
+    }
+    return s + "\"";
+}
