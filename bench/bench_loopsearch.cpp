@@ -1,0 +1,252 @@
+// bench_loopsearch.cpp - the loop range search's cost: one tool run per candidate through the
+// encoder bridge, against the tool's bare start-up, measured side by side in the same run.
+//
+// Usage: bench_loopsearch [--snesbrr TOOL] [--rounds N] [--loop L]
+// Writes a one-second 32 kHz instrument tone, then per round times 64 bare starts of the tool
+// (`snesbrr --version`) and a search of 64 candidates (BRREncSize for L-32 .. L+31, exactly as
+// the Loop start sample dialog runs them), both through the platform's own tool launch. Prints
+// a table of the rounds, the medians and the ratio per candidate / bare start-up, and where a
+// candidate's time goes: start-up, reading the WAV file, encoding (the last two in-process).
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "brr/brr.h"
+#include "brr/wav.h"
+#include "encoder/snesbrr.h"
+#include "files/FileIO.h"
+#include "platform/posix_test.h"
+
+constexpr int kCandidates = 64;    // 2 x half with a maximum range of 64
+constexpr uint32_t kRate = 32000;  // one second of it
+constexpr double kTarget = 1.3;    // per candidate at most this many bare start-ups
+
+using Clock = std::chrono::steady_clock;
+
+static double Ms(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+static double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// A bowed-string-like tone at 196 Hz: eight harmonics with a slow vibrato, a 40 ms attack and
+// a decay into a steady sustain, the part an instrument's loop is set in.
+static std::vector<int16_t> Instrument()
+{
+    const double pi = 3.14159265358979323846;
+    std::vector<int16_t> s(kRate);
+    double phase = 0;
+    for (uint32_t i = 0; i < kRate; ++i) {
+        double t = double(i) / kRate;
+        double env = t < 0.04 ? t / 0.04 : 0.55 + 0.45 * std::exp(-(t - 0.04) * 6.0);
+        phase += 2 * pi * 196.0 * (1 + 0.004 * std::sin(2 * pi * 5.5 * t)) / kRate;
+        double v = 0;
+        for (int h = 1; h <= 8; ++h) v += std::sin(h * phase + 0.3 * h) / (h * (1 + 0.15 * h));
+        s[i] = int16_t(std::lround(std::clamp(v * env * 14000.0, -32767.0, 32767.0)));
+    }
+    return s;
+}
+
+// Silences this process's stdout for the bare starts (the child inherits it), and back.
+static int MuteStdout()
+{
+    fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+    return saved;
+}
+
+static void RestoreStdout(int saved)
+{
+    if (saved < 0) return;
+    dup2(saved, 1);
+    close(saved);
+}
+
+// One round: the mean time of a bare start and of a candidate, in milliseconds.
+struct Round {
+    double bare = 0, candidate = 0;
+    int smallest = 0, best = -1;
+};
+
+static bool RunRound(const std::string& wav, int loop, Round& r)
+{
+    const char* version[] = {"--version", nullptr};
+    FIOSetCurDir();  // the tool is started from the program's directory, as the bridge does
+    int saved = MuteStdout();
+    bool ok = true;
+    Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kCandidates && ok; ++i) {
+        uint32_t code = 1;
+        ok = PlatRunHidden(kToolName, "--version", version, &code) == PLAT_RUN_OK && code == 0;
+    }
+    Clock::time_point t1 = Clock::now();
+    RestoreStdout(saved);
+    if (!ok) return false;
+
+    // The dialog's search: ascending candidates, a strictly smaller size replaces the best.
+    uint32_t bestSize = 0xFFFFFFFFu;
+    Clock::time_point t2 = Clock::now();
+    for (int i = loop - kCandidates / 2; i < loop + kCandidates / 2; ++i) {
+        int size = BRREncSize(wav.c_str(), nullptr, i);
+        if (size == 0) return false;
+        if ((uint32_t)size < bestSize) {
+            bestSize = (uint32_t)size;
+            r.best = i;
+        }
+    }
+    Clock::time_point t3 = Clock::now();
+    r.bare = Ms(t0, t1) / kCandidates;
+    r.candidate = Ms(t2, t3) / kCandidates;
+    r.smallest = (int)bestSize;
+    PlatTestRuns().clear();  // the backend records every run; keep the record small
+    return true;
+}
+
+// The tool's own work for one candidate, in-process: reading the WAV file, then encoding it.
+static void InProcess(const std::string& wav, int loop, double& readMs, double& encodeMs,
+                      double& encodedSamples)
+{
+    std::vector<double> reads, encodes;
+    double samples = 0;
+    for (int i = loop - kCandidates / 2; i < loop + kCandidates / 2; ++i) {
+        WavAudio audio;
+        std::string why;
+        Clock::time_point t0 = Clock::now();
+        WavReadFile(wav.c_str(), audio, why);
+        Clock::time_point t1 = Clock::now();
+        std::vector<uint8_t> brr = BrrEncode(audio.samples.data(), audio.samples.size(), size_t(i));
+        Clock::time_point t2 = Clock::now();
+        reads.push_back(Ms(t0, t1));
+        encodes.push_back(Ms(t1, t2));
+        samples += double(brr.size() / kBrrBlockBytes * kBrrBlockSamples);
+    }
+    readMs = Median(reads);
+    encodeMs = 0;
+    for (double e : encodes) encodeMs += e / kCandidates;
+    encodedSamples = samples / kCandidates;
+}
+
+static std::string DefaultTool()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "snesbrr";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    return dir + "/../tools/snesbrr";
+}
+
+static void Usage()
+{
+    fprintf(stderr, "usage: bench_loopsearch [--snesbrr TOOL] [--rounds N] [--loop L]\n");
+}
+
+int main(int argc, char** argv)
+{
+    std::string tool = DefaultTool();
+    int rounds = 7;
+    int loop = 30000;  // a sustain loop over the last 1/16 s; candidates 29968 .. 30031
+    for (int a = 1; a < argc; ++a) {
+        if (!strcmp(argv[a], "--snesbrr") && a + 1 < argc) tool = argv[++a];
+        else if (!strcmp(argv[a], "--rounds") && a + 1 < argc) rounds = atoi(argv[++a]);
+        else if (!strcmp(argv[a], "--loop") && a + 1 < argc) loop = atoi(argv[++a]);
+        else {
+            Usage();
+            return 2;
+        }
+    }
+    if (rounds < 1 || loop < kCandidates / 2 || loop + kCandidates / 2 > (int)kRate) {
+        Usage();
+        return 2;
+    }
+    char real[PATH_MAX];
+    if (!realpath(tool.c_str(), real)) {
+        fprintf(stderr, "bench_loopsearch: no tool at %s (build the snesbrr target)\n",
+                tool.c_str());
+        return 1;
+    }
+
+    // A program directory as the bridge expects it: the tool beside the program, by its name.
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-bench-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        perror("bench_loopsearch: mkdtemp");
+        return 1;
+    }
+    std::string dir = buf.data();
+    std::string link = dir + "/" + kToolName, wav = dir + "/instrument.wav";
+    std::vector<int16_t> pcm = Instrument();
+    std::vector<uint8_t> file = WavWrite(pcm.data(), pcm.size(), kRate);
+    FILE* f = fopen(wav.c_str(), "wb");
+    bool ready = symlink(real, link.c_str()) == 0 && f &&
+                 fwrite(file.data(), 1, file.size(), f) == file.size();
+    if (f) ready = fclose(f) == 0 && ready;
+    PlatTestSetModulePath((dir + "/TarnSamples").c_str());
+
+    std::vector<Round> all;
+    for (int i = 0; ready && i < rounds; ++i) {
+        Round r;
+        if (!RunRound(wav, loop, r)) {
+            fprintf(stderr, "bench_loopsearch: a run of %s failed\n", real);
+            ready = false;
+            break;
+        }
+        all.push_back(r);
+    }
+    double readMs = 0, encodeMs = 0, encoded = 0;
+    if (ready) InProcess(wav, loop, readMs, encodeMs, encoded);
+    remove(wav.c_str());
+    remove((dir + "/temp.brr").c_str());
+    remove(link.c_str());
+    rmdir(dir.c_str());
+    if (!ready) return 1;
+
+    printf("Loop range search: %d candidates (loop starts %d to %d) on a one-second %u Hz WAV,\n"
+           "each run of %s through BRREncSize, beside %d bare starts (--version).\n\n",
+           kCandidates, loop - kCandidates / 2, loop + kCandidates / 2 - 1, kRate, real,
+           kCandidates);
+    printf("| Round | bare start-up ms | per candidate ms | ratio |\n|---|---|---|---|\n");
+    std::vector<double> bare, cand;
+    for (size_t i = 0; i < all.size(); ++i) {
+        printf("| %zu | %.3f | %.3f | %.2f |\n", i + 1, all[i].bare, all[i].candidate,
+               all[i].candidate / all[i].bare);
+        bare.push_back(all[i].bare);
+        cand.push_back(all[i].candidate);
+    }
+    double mb = Median(bare), mc = Median(cand), ratio = mc / mb;
+    printf("| median | %.3f | %.3f | %.2f |\n\n", mb, mc, ratio);
+    printf("Smallest encoding: %d bytes at loop start %d.\n\n", all[0].smallest, all[0].best);
+    printf("| Where a candidate's time goes | ms |\n|---|---|\n");
+    printf("| start-up (bare run) | %.3f |\n", mb);
+    printf("| reading the WAV file (median, in-process) | %.3f |\n", readMs);
+    printf("| encoding (mean, in-process; %.0f samples after the loop body is laid out) | %.3f |\n",
+           encoded, encodeMs);
+    printf("| the rest (scratch file, size probe, process overhead) | %.3f |\n",
+           mc - mb - readMs - encodeMs);
+    printf("\nratio per candidate / bare start-up: %.2f (target at most %.1f): %s\n", ratio,
+           kTarget, ratio <= kTarget ? "met" : "missed");
+    return 0;
+}
