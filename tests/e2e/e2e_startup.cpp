@@ -78,8 +78,9 @@ static void FirstState(HWND main)
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     REQUIRE(DrvMenuCommand(main, kMenuAbout));
     DrvBox box;
-    REQUIRE(DrvWaitBox(&box, main, App().pid));
+    REQUIRE(DrvWaitBox(&box, DRV_ANY_OWNER, App().pid));
     CHECK_STR("About", box.caption);
+    CHECK(GetWindow(box.wnd, GW_OWNER) == main);
     CHECK(box.text.rfind("Tarn Samples ", 0) == 0);
     CHECK(box.text.find("Tarn Samples developers") != std::string::npos);
     REQUIRE(DrvAnswerBox(box.wnd));

@@ -221,6 +221,47 @@ inline void ExpectBox(HWND owner, const char* caption, const std::string& text, 
 }
 #define EXPECT_BOX(owner, caption, text) ExpectBox(owner, caption, text, __FILE__, __LINE__)
 
+static BOOL CALLBACK FindBoxOf(HWND w, LPARAM lp)
+{
+    auto* found = (HWND*)lp;
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    char cls[16] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    if (pid == App().pid && IsWindowVisible(w) && strcmp(cls, "#32770") == 0 &&
+        GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1002) && !GetDlgItem(w, 1003) &&
+        !GetDlgItem(w, 1004)) {
+        *found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// True when the program shows a message box now (our dialogs have controls 1002-1004).
+inline bool BoxOpen()
+{
+    HWND found = NULL;
+    EnumWindows(FindBoxOf, (LPARAM)&found);
+    return found != NULL;
+}
+
+// Posts About and checks that the next box of the program, whatever its owner, is the About
+// box: commands posted before it raised none.
+inline void ExpectNextBoxIsAbout(HWND main, const char* file, int line)
+{
+    if (!DrvMenuCommand(main, kMenuAbout)) Fatal(file, line, "cannot post About");
+    DrvBox box;
+    if (!DrvWaitBox(&box, DRV_ANY_OWNER, App().pid)) {
+        Fail(file, line, "no About box");
+        return;
+    }
+    if (box.caption != "About" || box.text.rfind("Tarn Samples ", 0) != 0)
+        Fail(file, line, "expected the About box, got \"" + box.caption + "\" / \"" + box.text + "\"");
+    if (GetWindow(box.wnd, GW_OWNER) != main) Fail(file, line, "the About box is not owned by the window");
+    DrvAnswerBox(box.wnd);
+}
+#define EXPECT_NEXT_BOX_ABOUT(main) ExpectNextBoxIsAbout(main, __FILE__, __LINE__)
+
 // The list's entries as the user sees them.
 inline std::vector<std::string> Entries(HWND main)
 {

@@ -1,0 +1,228 @@
+// e2e_open.cpp - File/Open and the New ROM dialog: accepted and refused offsets, the bank that a
+// save writes, a second Open, and cancelling the ROM chooser and the dialog.
+#include "support.h"
+
+static const char kBoundary[] = "Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...";
+static const char kInvalid[] = "Invalid pointer input";
+static const unsigned kRomSize = 0x100200;  // the demo ROM: 1 MiB of banks + the header
+
+// The stock directory of the demo ROM: 20 slots, slot 0 at $8100 looping at $8340.
+static const int kStockSlots = 20;
+
+static HWND WaitNewRom(HWND main) { return DrvFindWindow("New ROM", "#32770", main, App().pid); }
+
+// The main window with a fresh bank of the demo ROM listed.
+static void ExpectFreshBankShown(HWND main)
+{
+    std::vector<std::string> e = Entries(main);
+    REQUIRE(e.size() == 64);
+    for (int i = 0; i < 64; i++) CHECK_STR(EntryText(i, i < kStockSlots), e[i]);
+    CHECK(DrvComboSel(main, kList) == 0);
+    CHECK_STR("8100h", DrvItemText(main, kStart));
+    CHECK_STR("8340h", DrvItemText(main, kLoopLabel));
+    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK_STR("1000", DrvItemText(main, kPitch));
+    // Slot 0 is used: Play, Delete and the pitch field on, the inserts off.
+    CHECK(DrvIsEnabled(main, kPlay) && DrvIsEnabled(main, kDelete) && DrvIsEnabled(main, kPitch));
+    CHECK(!DrvIsEnabled(main, kInsert) && !DrvIsEnabled(main, kInsertLooped));
+}
+
+// The saved file holds a fresh bank at offset, the bank pointer names it, and nothing else of
+// the ROM changed.
+static void ExpectBankInFile(const std::vector<uint8_t>& before, const std::string& path,
+                             unsigned offset)
+{
+    std::vector<uint8_t> after = ReadAll(path);
+    REQUIRE(after.size() == before.size());
+    const uint8_t* b = after.data() + offset;
+    CHECK(memcmp(b, "STAR\xF8\x7F\x07\x80\x00\x01\x00\x80", 12) == 0);
+    CHECK(memcmp(b + 0x0C, before.data() + 0x78204, 80) == 0);
+    CHECK(memcmp(b + 0x110, before.data() + 0x78258, 28448) == 0);
+    CHECK(memcmp(b + 0x7FF2, "\0\0\0\0\xC6\x0Fpelvanox", 14) == 0);
+    unsigned bank = 0x80 + (offset - 0x200) / 0x8000;
+    CHECK(after[0x2FE] == 0x08 && after[0x303] == 0x80 && after[0x308] == bank);
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); i++) {
+        bool inBank = i >= offset && i < offset + 0x8000;
+        bool pointer = i == 0x2FE || i == 0x303 || i == 0x308;
+        if (!inBank && !pointer && after[i] != before[i]) changed++;
+    }
+    if (changed) Fail(__FILE__, __LINE__, std::to_string(changed) + " bytes outside the bank changed");
+}
+
+struct Accepted { const char* text; unsigned offset; };
+static const Accepted kAccepted[] = {
+    {"80200", 0x80200}, {"a8200", 0xA8200}, {"A8200", 0xA8200}, {"00080200", 0x80200},
+    {"8200", 0x8200}, {"F8200", 0xF8200},  // the last bank that lies inside the image
+};
+
+// Each accepted text ends the dialog with its offset: the fresh bank is listed, and the save
+// puts it there.
+static void AcceptedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristine)
+{
+    HWND main = StartApp(fx);
+    int n = 0;
+    for (const Accepted& a : kAccepted) {
+        std::string path = fx.root + "\\accept" + std::to_string(n++) + ".smc";
+        REQUIRE(WriteAll(path, pristine));
+        ChooseRom(main, path);
+        HWND dlg = WaitNewRom(main);
+        REQUIRE(dlg != NULL);
+        CHECK_STR("", DrvItemText(dlg, kNewRomAddr));
+        REQUIRE(DrvSetItemText(dlg, kNewRomAddr, a.text));
+        REQUIRE(DrvClick(dlg, kNewRomOK));
+        if (!DrvWaitGone(dlg)) {
+            Fail(__FILE__, __LINE__, std::string("the dialog stayed open for ") + a.text);
+            DrvTakeBox(NULL, DRV_ANY_OWNER, App().pid);
+            DrvPressEscape(dlg);
+            continue;
+        }
+        REQUIRE(WaitLoaded(main));
+        ExpectFreshBankShown(main);
+        REQUIRE(DrvMenuCommand(main, kMenuSave));
+        EXPECT_BOX(NULL, "Save", "Save successful");
+        ExpectBankInFile(pristine, path, a.offset);
+    }
+    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    DrvWaitExit(App(), kDrvWait, NULL);
+    DrvCloseProcess(&App());
+}
+
+struct Refused { const char* text; const char* message; };
+static const Refused kRefused[] = {
+    {"80000", kBoundary}, {"80201", kBoundary}, {"0", kBoundary},
+    {"80000200", kBoundary}, {"FFFFFFFFF", kBoundary},  // beyond 7FFFFFFF
+    {"0x80200", kInvalid}, {"-8200", kInvalid}, {" 80200", kInvalid}, {"80200 ", kInvalid},
+    {"8g200", kInvalid},
+    {"100200", "The bank must lie inside the ROM.\nROM size: 100200h"},
+    {"3F8200", "The bank must lie inside the ROM.\nROM size: 100200h"},
+    {"400200", "The bank must lie in a mapped bank: the offset must be at most 3F8200h."},
+    {"200", "The bank must not cover the bank pointer: the offset must be at least 8200h."},
+};
+
+// Refused texts keep the dialog open with the text as typed; an empty field does nothing;
+// Escape and the close box cancel, which leaves the no-ROM state with the labels untouched.
+static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristine)
+{
+    std::string path = fx.root + "\\refuse.smc";
+    REQUIRE(WriteAll(path, pristine));
+    std::string banked = DemoRom(fx, "banked.smc", "80200");
+    HWND main = StartApp(fx);
+
+    // Slot 5 selected, so that the labels show something other than the template's texts.
+    OpenRom(main, banked);
+    REQUIRE(DrvComboSelect(main, kList, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
+    std::string start5 = DrvItemText(main, kStart), loop5 = DrvItemText(main, kLoopLabel);
+
+    ChooseRom(main, path);
+    HWND dlg = WaitNewRom(main);
+    REQUIRE(dlg != NULL);
+    CHECK(!IsWindowEnabled(main));
+
+    // Empty field: the handler returns without a box.
+    CHECK(SendCommand(dlg, kNewRomOK, 5000));
+    CHECK(!BoxOpen());
+    CHECK(IsWindow(dlg));
+
+    for (const Refused& r : kRefused) {
+        REQUIRE(DrvSetItemText(dlg, kNewRomAddr, r.text));
+        REQUIRE(DrvClick(dlg, kNewRomOK));
+        DrvBox box;
+        if (!DrvTakeBox(&box, dlg, App().pid)) {
+            Fail(__FILE__, __LINE__, std::string("no box for \"") + r.text + "\"");
+            REQUIRE(IsWindow(dlg));
+            continue;
+        }
+        if (box.caption != "Error" || box.text != r.message)
+            Fail(__FILE__, __LINE__, std::string("\"") + r.text + "\" gave \"" + box.caption +
+                                         "\" / \"" + box.text + "\"");
+        CHECK(IsWindow(dlg));
+        CHECK_STR(r.text, DrvItemText(dlg, kNewRomAddr));
+    }
+
+    // Escape cancels: no bank, the no-ROM state, the labels of slot 5 stay.
+    REQUIRE(DrvPressEscape(dlg));
+    REQUIRE(DrvWaitGone(dlg));
+    REQUIRE(WaitFor([&] { return DrvComboCount(main, kList) == 0; }, "the emptied list"));
+    CHECK(!DrvIsEnabled(main, kList));
+    for (int id : {kPlay, kDelete, kInsert, kInsertLooped, kPitch}) CHECK(!DrvIsEnabled(main, id));
+    CHECK_STR(start5, DrvItemText(main, kStart));
+    CHECK_STR(loop5, DrvItemText(main, kLoopLabel));
+    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK_STR("1000", DrvItemText(main, kPitch));
+    // File/Save is grayed: it raises nothing before the About box.
+    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    EXPECT_NEXT_BOX_ABOUT(main);
+    CHECK(ReadAll(path) == pristine);
+
+    // The close box of the dialog cancels the same way.
+    ChooseRom(main, path);
+    dlg = WaitNewRom(main);
+    REQUIRE(dlg != NULL);
+    REQUIRE(DrvPressClose(dlg));
+    REQUIRE(DrvWaitGone(dlg));
+    CHECK(DrvComboCount(main, kList) == 0);
+    REQUIRE(DrvPressEscape(main));
+    DrvWaitExit(App(), kDrvWait, NULL);
+    DrvCloseProcess(&App());
+    CHECK(ReadAll(path) == pristine);
+}
+
+// A second Open fills the list afresh; cancelling the chooser changes nothing.
+static void SecondOpenAndCancelledChooser(const Fixture& fx)
+{
+    std::string banked = DemoRom(fx, "second.smc", "88200");
+    HWND main = StartApp(fx);
+
+    // Cancelled chooser in the no-ROM state: still no ROM.
+    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    HWND chooser = DrvWaitChooser(main, App().pid);
+    REQUIRE(chooser != NULL);
+    REQUIRE(DrvChooserCancel(chooser));
+    CHECK(SendCommand(main, 0));  // handled in order: the Open has returned
+    CHECK(DrvComboCount(main, kList) == 0);
+
+    OpenRom(main, banked);
+    ExpectFreshBankShown(main);
+    REQUIRE(DrvComboSelect(main, kList, 7));
+    REQUIRE(DrvSetItemText(main, kPitch, "123"));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 7's labels"));
+    std::string start7 = DrvItemText(main, kStart);
+
+    // Cancelled chooser with a ROM loaded: the same list, selection and labels.
+    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    chooser = DrvWaitChooser(main, App().pid);
+    REQUIRE(chooser != NULL);
+    REQUIRE(DrvChooserCancel(chooser));
+    CHECK(SendCommand(main, 0));
+    CHECK(DrvComboCount(main, kList) == 64);
+    CHECK(DrvComboSel(main, kList) == 7);
+    CHECK_STR(start7, DrvItemText(main, kStart));
+    CHECK_STR("123", DrvItemText(main, kPitch));
+    CHECK(DrvIsEnabled(main, kList));
+
+    // The same ROM again: 64 entries, entry 00, pitch 1000.
+    OpenRom(main, banked);
+    ExpectFreshBankShown(main);
+
+    // File/Save is still available and writes the unchanged image.
+    std::vector<uint8_t> before = ReadAll(banked);
+    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    EXPECT_BOX(NULL, "Save", "Save successful");
+    CHECK(ReadAll(banked) == before);
+    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    DrvWaitExit(App(), kDrvWait, NULL);
+    DrvCloseProcess(&App());
+}
+
+int main(int argc, char** argv)
+{
+    Fixture fx = MakeFixture("open", argc, argv);
+    std::vector<uint8_t> pristine = ReadAll(DemoRom(fx, "nobank.smc", NULL));
+    REQUIRE(pristine.size() == kRomSize);
+    AcceptedOffsets(fx, pristine);
+    RefusedOffsets(fx, pristine);
+    SecondOpenAndCancelledChooser(fx);
+    return Finish("e2e_open");
+}
