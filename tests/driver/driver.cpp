@@ -339,23 +339,21 @@ bool DrvComboSelect(HWND dlg, int id, int index)
     return PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), (LPARAM)combo);
 }
 
+bool DrvFindBox(DrvBox* box, HWND owner, DWORD pid)
+{
+    for (HWND w : TopWindows()) {
+        if ((pid && PidOf(w) != pid) || !OwnerMatches(w, owner) || !IsMessageBox(w)) continue;
+        box->wnd = w;
+        box->caption = StoredTitle(w);
+        box->text = DrvText(GetDlgItem(w, kMsgBoxTextId));
+        return true;
+    }
+    return false;
+}
+
 bool DrvWaitBox(DrvBox* box, HWND owner, DWORD pid, DWORD timeoutMs)
 {
-    HWND found = NULL;
-    if (!Poll([&] {
-            for (HWND w : TopWindows()) {
-                if ((pid && PidOf(w) != pid) || !OwnerMatches(w, owner) || !IsMessageBox(w))
-                    continue;
-                found = w;
-                return true;
-            }
-            return false;
-        }, timeoutMs, "a message box", pid))
-        return false;
-    box->wnd = found;
-    box->caption = StoredTitle(found);
-    box->text = DrvText(GetDlgItem(found, kMsgBoxTextId));
-    return true;
+    return Poll([&] { return DrvFindBox(box, owner, pid); }, timeoutMs, "a message box", pid);
 }
 
 bool DrvAnswerBox(HWND box, int id, DWORD timeoutMs)
@@ -373,17 +371,18 @@ bool DrvTakeBox(DrvBox* box, HWND owner, DWORD pid, DWORD timeoutMs)
     return DrvAnswerBox(b.wnd, IDOK, timeoutMs);
 }
 
+HWND DrvFindChooser(HWND owner, DWORD pid)
+{
+    for (HWND w : TopWindows())
+        if ((!pid || PidOf(w) == pid) && OwnerMatches(w, owner) && IsChooser(w)) return w;
+    return NULL;
+}
+
 HWND DrvWaitChooser(HWND owner, DWORD pid, DWORD timeoutMs)
 {
     HWND found = NULL;
-    Poll([&] {
-        for (HWND w : TopWindows()) {
-            if ((pid && PidOf(w) != pid) || !OwnerMatches(w, owner) || !IsChooser(w)) continue;
-            found = w;
-            return true;
-        }
-        return false;
-    }, timeoutMs, "the file chooser", pid);
+    Poll([&] { return (found = DrvFindChooser(owner, pid)) != NULL; }, timeoutMs,
+         "the file chooser", pid);
     return found;
 }
 

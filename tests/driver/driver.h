@@ -77,6 +77,8 @@ struct DrvBox {
 // Waits for a message box (owner: DRV_ANY_OWNER, null or a window; pid 0: any) and reads
 // it. False after the time limit.
 bool DrvWaitBox(DrvBox* box, HWND owner, DWORD pid, DWORD timeoutMs = kDrvWait);
+// Looks once, without waiting or logging: the message box shown now, if any.
+bool DrvFindBox(DrvBox* box, HWND owner, DWORD pid);
 // Answers a box with button id (IDOK for our OK-only boxes) and waits until it has closed.
 bool DrvAnswerBox(HWND box, int id = IDOK, DWORD timeoutMs = kDrvWait);
 // Waits for a box, reads it into *box (may be null) and answers it with OK.
@@ -84,6 +86,8 @@ bool DrvTakeBox(DrvBox* box, HWND owner, DWORD pid, DWORD timeoutMs = kDrvWait);
 
 // Waits for the open-file chooser (a dialog with the ComboBoxEx of id 1148, cmb13).
 HWND DrvWaitChooser(HWND owner, DWORD pid, DWORD timeoutMs = kDrvWait);
+// Looks once, without waiting or logging: the chooser shown now, or null.
+HWND DrvFindChooser(HWND owner, DWORD pid);
 // The text of the chooser's name field.
 std::string DrvChooserName(HWND chooser);
 // Types path into the name field, presses OK and waits until the chooser has closed.
