@@ -1,0 +1,53 @@
+// fuzz_wav.cpp - fuzzes the codec's WAV reader on any bytes; what it accepts must write back
+// and read again to the same samples, and a short piece of it must encode to whole blocks.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "brr/brr.h"
+#include "brr/wav.h"
+
+static void Check(bool ok, const char* what)
+{
+    if (ok) return;
+    fprintf(stderr, "invariant broken: %s\n", what);
+    abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    WavAudio audio;
+    std::string err;
+    WavStatus st = WavRead(data, size, audio, err);
+    if (st != kWavOk) {
+        Check(audio.samples.empty(), "a refused file left samples");
+        Check(!err.empty(), "a refused file without a reason");
+        return 0;
+    }
+    Check(!audio.samples.empty(), "accepted without frames");
+    // Never more frames than the bytes could hold (one byte per frame at the least).
+    Check(audio.samples.size() <= size, "more frames than bytes");
+
+    if (audio.rate) {
+        std::vector<uint8_t> again = WavWrite(audio.samples.data(), audio.samples.size(), audio.rate);
+        WavAudio back;
+        std::string err2;
+        Check(WavRead(again.data(), again.size(), back, err2) == kWavOk, "written file refused");
+        Check(back.samples == audio.samples && back.rate == audio.rate, "write and read differ");
+    }
+
+    // A short piece through the encoder: whole blocks, the END flag on the last one.
+    size_t n = audio.samples.size() < 48 ? audio.samples.size() : 48;
+    size_t loop = size ? data[size - 1] % (n + 1) : 0;
+    std::vector<uint8_t> brr = BrrEncode(audio.samples.data(), n, loop, BrrSearch{1, 1});
+    if (loop >= n) {
+        Check(brr.empty(), "encoded with the loop at or past the end");
+        return 0;
+    }
+    Check(!brr.empty() && brr.size() % kBrrBlockBytes == 0, "encoding is not whole blocks");
+    Check((brr[brr.size() - kBrrBlockBytes] & 1) == 1, "last block without END");
+    for (size_t b = 0; b < brr.size(); b += kBrrBlockBytes)
+        Check((brr[b] >> 4) <= 12, "reserved shift emitted");
+    return 0;
+}
