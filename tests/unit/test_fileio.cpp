@@ -313,7 +313,7 @@ TEST_F(FileIO, SampleReadReturnsAllOfTempBrrFromTheProgramDirectory)
         ASSERT_EQ(0, chdir(elsewhere.c_str()));
         uint8_t* block = FIOSampleRead();
         ASSERT_NE(nullptr, block);
-        EXPECT_EQ(0, memcmp(block, Pattern(size, 8).data(), size));
+        EXPECT_EQ(Pattern(size, 8), std::vector<uint8_t>(block, block + size));
         EXPECT_TRUE(PlatTestBoxes().empty());
         EXPECT_EQ(dir, Cwd());
         free(block);
