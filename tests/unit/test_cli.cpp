@@ -1,0 +1,838 @@
+// test_cli.cpp - the tarnsamples command line end to end: each command run as a process on
+// fixture ROMs, its output, its exit code and the ROM's bytes afterwards.
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bank/SPCM.h"
+#include "brr/brr.h"
+#include "brr/wav.h"
+#include "support/demorom.h"
+#include "support/fixture.h"
+#include "support/progdir.h"
+
+#ifdef TARN_TARNSAMPLES
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::vector<uint8_t> b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+// Runs a program with args, stdout and stderr caught in files. fileLimit > 0 caps the size of
+// any file the program writes (RLIMIT_FSIZE), to make its writes fail.
+Result RunProgram(const char* program, const std::vector<std::string>& args,
+                  const std::string& scratch, long fileLimit = 0)
+{
+    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (fileLimit > 0) {
+            struct rlimit rl = {rlim_t(fileLimit), rlim_t(fileLimit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program, argv.data());
+        _exit(127);
+    }
+    Result r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.code = WEXITSTATUS(status);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return r;
+}
+
+// A small strict JSON reader, enough to read the list back: objects, arrays, strings with
+// every escape, numbers, true, false, null.
+struct JsonValue {
+    enum Kind { kNull, kBool, kNumber, kText, kArray, kObject } kind = kNull;
+    bool boolean = false;
+    double number = 0;
+    std::string text;
+    std::vector<JsonValue> items;
+    std::vector<std::pair<std::string, JsonValue>> members;
+
+    const JsonValue& operator[](const char* key) const
+    {
+        static const JsonValue none;
+        for (const auto& m : members)
+            if (m.first == key) return m.second;
+        return none;
+    }
+};
+
+struct JsonReader {
+    const std::string& s;
+    size_t at = 0;
+    std::string why;
+
+    void Space()
+    {
+        while (at < s.size() && (s[at] == ' ' || s[at] == '\n' || s[at] == '\r' || s[at] == '\t'))
+            at++;
+    }
+    bool Fail(const char* w)
+    {
+        if (why.empty()) why = std::string(w) + " at " + std::to_string(at);
+        return false;
+    }
+    bool Word(const char* w)
+    {
+        size_t n = strlen(w);
+        if (s.compare(at, n, w) != 0) return Fail("bad literal");
+        at += n;
+        return true;
+    }
+    static void Utf8(std::string& o, unsigned cp)
+    {
+        if (cp < 0x80) o += char(cp);
+        else if (cp < 0x800) o += char(0xC0 | cp >> 6), o += char(0x80 | (cp & 0x3F));
+        else if (cp < 0x10000)
+            o += char(0xE0 | cp >> 12), o += char(0x80 | (cp >> 6 & 0x3F)), o += char(0x80 | (cp & 0x3F));
+        else
+            o += char(0xF0 | cp >> 18), o += char(0x80 | (cp >> 12 & 0x3F)),
+                o += char(0x80 | (cp >> 6 & 0x3F)), o += char(0x80 | (cp & 0x3F));
+    }
+    bool Hex4(unsigned& v)
+    {
+        if (at + 4 > s.size()) return Fail("short \\u");
+        v = 0;
+        for (int i = 0; i < 4; i++) {
+            char c = s[at++];
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
+            else return Fail("bad \\u");
+        }
+        return true;
+    }
+    bool Text(std::string& o)
+    {
+        if (s[at] != '"') return Fail("expected a string");
+        at++;
+        while (at < s.size() && s[at] != '"') {
+            unsigned char c = (unsigned char)s[at++];
+            if (c < 0x20) return Fail("raw control character");
+            if (c != '\\') {
+                o += char(c);
+                continue;
+            }
+            if (at >= s.size()) return Fail("cut escape");
+            char e = s[at++];
+            unsigned cp = 0;
+            switch (e) {
+            case '"': case '\\': case '/': o += e; break;
+            case 'b': o += '\b'; break;
+            case 'f': o += '\f'; break;
+            case 'n': o += '\n'; break;
+            case 'r': o += '\r'; break;
+            case 't': o += '\t'; break;
+            case 'u':
+                if (!Hex4(cp)) return false;
+                if (cp >= 0xD800 && cp < 0xDC00) {
+                    unsigned lo = 0;
+                    if (!Word("\\u") || !Hex4(lo) || lo < 0xDC00 || lo > 0xDFFF)
+                        return Fail("lone surrogate");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                }
+                Utf8(o, cp);
+                break;
+            default: return Fail("bad escape");
+            }
+        }
+        if (at >= s.size()) return Fail("unterminated string");
+        at++;
+        return true;
+    }
+    bool Value(JsonValue& v)
+    {
+        Space();
+        if (at >= s.size()) return Fail("expected a value");
+        char c = s[at];
+        if (c == '{') {
+            v.kind = JsonValue::kObject;
+            at++;
+            Space();
+            if (at < s.size() && s[at] == '}') return at++, true;
+            for (;;) {
+                Space();
+                std::string key;
+                if (at >= s.size() || !Text(key)) return Fail("expected a key");
+                Space();
+                if (at >= s.size() || s[at++] != ':') return Fail("expected :");
+                v.members.emplace_back(key, JsonValue());
+                if (!Value(v.members.back().second)) return false;
+                Space();
+                if (at < s.size() && s[at] == ',') { at++; continue; }
+                if (at < s.size() && s[at] == '}') return at++, true;
+                return Fail("expected , or }");
+            }
+        }
+        if (c == '[') {
+            v.kind = JsonValue::kArray;
+            at++;
+            Space();
+            if (at < s.size() && s[at] == ']') return at++, true;
+            for (;;) {
+                v.items.emplace_back();
+                if (!Value(v.items.back())) return false;
+                Space();
+                if (at < s.size() && s[at] == ',') { at++; continue; }
+                if (at < s.size() && s[at] == ']') return at++, true;
+                return Fail("expected , or ]");
+            }
+        }
+        if (c == '"') return v.kind = JsonValue::kText, Text(v.text);
+        if (c == 't') return v.kind = JsonValue::kBool, v.boolean = true, Word("true");
+        if (c == 'f') return v.kind = JsonValue::kBool, Word("false");
+        if (c == 'n') return Word("null");
+        size_t start = at;
+        if (s[at] == '-') at++;
+        if (at >= s.size() || !isdigit((unsigned char)s[at])) return Fail("bad number");
+        if (s[at] == '0') at++;
+        else while (at < s.size() && isdigit((unsigned char)s[at])) at++;
+        if (at < s.size() && s[at] == '.') {
+            at++;
+            if (at >= s.size() || !isdigit((unsigned char)s[at])) return Fail("bad fraction");
+            while (at < s.size() && isdigit((unsigned char)s[at])) at++;
+        }
+        if (at < s.size() && (s[at] == 'e' || s[at] == 'E')) {
+            at++;
+            if (at < s.size() && (s[at] == '+' || s[at] == '-')) at++;
+            if (at >= s.size() || !isdigit((unsigned char)s[at])) return Fail("bad exponent");
+            while (at < s.size() && isdigit((unsigned char)s[at])) at++;
+        }
+        v.kind = JsonValue::kNumber;
+        v.number = strtod(s.substr(start, at - start).c_str(), nullptr);
+        return true;
+    }
+};
+
+// Parses one whole JSON document; false with the reason when it is not one.
+bool JsonParse(const std::string& text, JsonValue& v, std::string& why)
+{
+    JsonReader r{text, 0, std::string()};
+    bool ok = r.Value(v);
+    r.Space();
+    if (ok && r.at != text.size()) ok = r.Fail("text after the document");
+    why = r.why;
+    return ok;
+}
+
+std::vector<int16_t> Sine(size_t n, double step = 0.07, double amp = 12000.0)
+{
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; i++) s[i] = int16_t(std::lround(amp * std::sin(double(i) * step)));
+    return s;
+}
+
+// A sound whose encodings differ in size from one loop start to the next.
+std::vector<int16_t> Chirp(size_t n)
+{
+    std::vector<int16_t> s(n);
+    for (size_t i = 0; i < n; i++)
+        s[i] = int16_t(std::lround(9000.0 * std::sin(double(i) * (0.02 + double(i) * 2e-5))));
+    return s;
+}
+
+struct Slot {
+    unsigned start, loop, size;
+};
+
+// The bank of a ROM file as the core reads it in this process.
+struct Bank {
+    bool ok = false;
+    unsigned free = 0;
+    Slot slots[64];
+    std::vector<uint8_t> spc;
+};
+
+Bank ReadBank(const std::string& path)
+{
+    Bank b;
+    AdoptRom(ReadBytes(path));
+    if (SPCMReadIn(nullptr) != 0) return b;
+    b.ok = true;
+    b.free = unsigned(uint16_t(SPCMGetFree()));
+    for (int i = 0; i < 64; i++) {
+        unsigned s = unsigned(uint16_t(SPCMFetchStart(i)));
+        b.slots[i] = {s, unsigned(uint16_t(SPCMFetchLoop(i))),
+                      s ? unsigned(uint16_t(SPCMGetSampleSize(i))) : 0u};
+    }
+    b.spc.assign(SPCMGetSPCPtr(), SPCMGetSPCPtr() + 0x8000);
+    return b;
+}
+
+std::vector<uint8_t> SampleBytes(const Bank& b, int slot)
+{
+    const Slot& s = b.slots[slot];
+    return std::vector<uint8_t>(b.spc.begin() + (s.start - 0x8000),
+                                b.spc.begin() + (s.start - 0x8000 + s.size));
+}
+
+class Cli : public ::testing::Test {
+protected:
+    std::string dir, rom, wav;
+
+    void SetUp() override
+    {
+        dir = MakeProgramDir();
+        ASSERT_FALSE(dir.empty());
+        rom = dir + "/game.smc";
+        wav = dir + "/tone.wav";
+        ASSERT_TRUE(WriteWav(wav, Sine(2000)));
+    }
+    void TearDown() override { RemoveTree(dir); }
+
+    Result Run(const std::vector<std::string>& args, long fileLimit = 0)
+    {
+        return RunProgram(TARN_TARNSAMPLES, args, dir, fileLimit);
+    }
+    void MakeBankRom() { ASSERT_TRUE(WriteBytes(rom, DemoRomWithBank(0x80200))); }
+    void MakePlainRom() { ASSERT_TRUE(WriteBytes(rom, DemoRom())); }
+
+    // The names in the test directory, to see that no stray file is left behind.
+    std::set<std::string> Names()
+    {
+        std::set<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.' || strstr(e->d_name, ".tmp")) names.insert(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+    // What the window stores for wavPath and loop: the real encoder tool's output.
+    std::vector<uint8_t> ToolEncoding(const std::string& wavPath, unsigned loop)
+    {
+#ifdef TARN_SNESBRR
+        std::string brr = dir + "/tool.brr";
+        std::vector<std::string> args = {wavPath, "-e"};
+        if (loop) args.insert(args.end(), {"-l", std::to_string(loop)});
+        args.push_back(brr);
+        Result r = RunProgram(TARN_SNESBRR, args, dir);
+        EXPECT_EQ(0, r.code) << r.err;
+        std::vector<uint8_t> bytes = ReadBytes(brr);
+        unlink(brr.c_str());
+        return bytes;
+#else
+        (void)wavPath;
+        (void)loop;
+        ADD_FAILURE() << "the snesbrr tool is not part of this build";
+        return {};
+#endif
+    }
+};
+
+TEST_F(Cli, SetupBuildsTheBankTheCoreBuildsAndChangesNothingElse)
+{
+    MakePlainRom();
+    Result r = Run({"setup", rom, "80200"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Bank: 80200h ($90:8000)\nFree space: 4038 bytes\n", r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(DemoRomWithBank(0x80200), ReadBytes(rom));
+
+    // A second setup is refused: a bank is never built twice.
+    std::vector<uint8_t> before = ReadBytes(rom);
+    r = Run({"setup", rom, "88200"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("already has a sample bank")) << r.err;
+    EXPECT_EQ(before, ReadBytes(rom));
+}
+
+TEST_F(Cli, SetupRefusesOffsetsWithTheNewRomDialogsMessagesAndTheBankLimits)
+{
+    struct Case {
+        const char* offset;
+        const char* message;
+    };
+    static const Case kCases[] = {
+        {"", "Error: Invalid pointer input\n"},
+        {"0x80200", "Error: Invalid pointer input\n"},
+        {"-80200", "Error: Invalid pointer input\n"},
+        {"80200 ", "Error: Invalid pointer input\n"},
+        {"8020G", "Error: Invalid pointer input\n"},
+        {"80201", "Error: Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...\n"},
+        {"0", "Error: Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...\n"},
+        {"80000200", "Error: Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...\n"},
+        {"FFFFFFFFF", "Error: Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...\n"},
+        {"200", "Error: The bank must not cover the bank pointer"},
+        {"100200", "Error: The bank must lie inside the ROM."},
+        {"3F8200", "Error: The bank must lie inside the ROM."},
+    };
+    MakePlainRom();
+    const std::vector<uint8_t> before = ReadBytes(rom);
+    const std::set<std::string> names = Names();
+    for (const Case& c : kCases) {
+        // An offset that starts with a minus sign comes after "--", or it is an option.
+        Result r = c.offset[0] == '-' ? Run({"setup", rom, "--", c.offset})
+                                      : Run({"setup", rom, c.offset});
+        EXPECT_EQ(1, r.code) << c.offset;
+        EXPECT_EQ(0u, r.err.find(c.message)) << c.offset << ": " << r.err;
+        EXPECT_EQ("", r.out) << c.offset;
+        EXPECT_EQ(before, ReadBytes(rom)) << c.offset;
+    }
+    EXPECT_EQ(names, Names());
+
+    // Upper and lower case and leading zeros are the same offset, as in the dialog.
+    Result r = Run({"setup", rom, "000a8200"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Bank: A8200h ($95:8000)\nFree space: 4038 bytes\n", r.out);
+}
+
+TEST_F(Cli, ListShowsTheBankAndEverySlotAsTheCoreReadsIt)
+{
+    MakeBankRom();
+    ASSERT_EQ(0, Run({"insert", rom, "3F", wav, "--loop", "64"}).code);
+    Bank b = ReadBank(rom);
+    ASSERT_TRUE(b.ok);
+
+    Result r = Run({"list", rom});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("", r.err);
+    std::string expect = "Bank: 80200h ($90:8000)\nFree space: " + std::to_string(b.free) +
+                         " bytes\nSlot  Use     Start  Loop   Size\n";
+    for (int i = 0; i < 64; i++) {
+        char start[8], loop[8], line[64];
+        snprintf(start, sizeof start, "%Xh", b.slots[i].start);
+        snprintf(loop, sizeof loop, "%Xh", b.slots[i].loop);
+        snprintf(line, sizeof line, "%.2X    %-7s %-6s %-6s %u\n", i,
+                 b.slots[i].start ? "Used" : "Unused", start, loop, b.slots[i].size);
+        expect += line;
+    }
+    EXPECT_EQ(expect, r.out);
+    // The stock instruments fill slots 00-13; the new sample sits in 3F at the former end.
+    EXPECT_NE(std::string::npos, r.out.find("\n13    Used ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n14    Unused  0h     0h     0\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n3F    Used    F01Ch  F040h  1125\n")) << r.out;
+}
+
+TEST_F(Cli, ListJsonParsesBackToTheSameBank)
+{
+    // A ROM name that needs escaping in JSON.
+    std::string odd = dir + "/a \"quoted\" \\ name\t\xc3\xa9\xff.smc";
+    ASSERT_TRUE(WriteBytes(odd, DemoRomWithBank(0x88200)));
+    ASSERT_EQ(0, Run({"insert", odd, "20", wav}).code);
+    Bank b = ReadBank(odd);
+    ASSERT_TRUE(b.ok);
+
+    Result r = Run({"list", odd, "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    JsonValue doc;
+    std::string why;
+    ASSERT_TRUE(JsonParse(r.out, doc, why)) << why << "\n" << r.out;
+    // The byte that is not UTF-8 comes back as the Latin-1 character of the same value.
+    EXPECT_EQ(dir + "/a \"quoted\" \\ name\t\xc3\xa9\xc3\xbf.smc", doc["rom"].text);
+    EXPECT_EQ(double(0x88200), doc["bank"]["offset"].number);
+    EXPECT_EQ("88200h", doc["bank"]["offset_hex"].text);
+    EXPECT_EQ("$91:8000", doc["bank"]["snes"].text);
+    EXPECT_EQ(double(b.free), doc["free"].number);
+    const JsonValue& slots = doc["slots"];
+    ASSERT_EQ(64u, slots.items.size());
+    for (int i = 0; i < 64; i++) {
+        const JsonValue& s = slots.items[i];
+        char name[4], start[8], loop[8];
+        snprintf(name, sizeof name, "%.2X", i);
+        snprintf(start, sizeof start, "%Xh", b.slots[i].start);
+        snprintf(loop, sizeof loop, "%Xh", b.slots[i].loop);
+        EXPECT_EQ(name, s["slot"].text);
+        EXPECT_EQ(double(i), s["index"].number);
+        EXPECT_EQ(b.slots[i].start != 0, s["used"].boolean) << i;
+        EXPECT_EQ(double(b.slots[i].start), s["start"].number) << i;
+        EXPECT_EQ(start, s["start_hex"].text) << i;
+        EXPECT_EQ(double(b.slots[i].loop), s["loop"].number) << i;
+        EXPECT_EQ(loop, s["loop_hex"].text) << i;
+        EXPECT_EQ(double(b.slots[i].size), s["size"].number) << i;
+    }
+    EXPECT_TRUE(slots.items[0x20]["used"].boolean);
+}
+
+TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
+{
+    struct Case {
+        const char* slot;
+        unsigned loop;
+        unsigned loopOffset;  // ((loop + 15) >> 4) * 9
+    };
+    static const Case kCases[] = {{"14", 0, 0}, {"2a", 16, 9}, {"3F", 64, 36}, {"3", 1000, 567}};
+    MakeBankRom();
+    for (const Case& c : kCases) {
+        Bank before = ReadBank(rom);
+        if (before.slots[strtol(c.slot, nullptr, 16)].start) {
+            // Slot 03 holds a stock instrument: make room for the new sample first.
+            ASSERT_EQ(0, Run({"delete", rom, c.slot}).code);
+            before = ReadBank(rom);
+        }
+        std::vector<std::string> args = {"insert", rom, c.slot, wav};
+        if (c.loop) args.insert(args.end(), {"--loop", std::to_string(c.loop)});
+        Result r = Run(args);
+        ASSERT_EQ(0, r.code) << c.slot << ": " << r.err;
+        EXPECT_EQ("", r.err);
+
+        int slot = int(strtol(c.slot, nullptr, 16));
+        Bank after = ReadBank(rom);
+        std::vector<uint8_t> expect = ToolEncoding(wav, c.loop);
+        unsigned end = 0xFFE2 - before.free;
+        EXPECT_EQ(end, after.slots[slot].start) << c.slot;
+        EXPECT_EQ(end + c.loopOffset, after.slots[slot].loop) << c.slot;
+        EXPECT_EQ(before.free - expect.size(), after.free) << c.slot;
+        EXPECT_EQ(expect, SampleBytes(after, slot)) << c.slot;
+        for (int i = 0; i < 64; i++)
+            if (i != slot) {
+                EXPECT_EQ(before.slots[i].start, after.slots[i].start) << i;
+            }
+
+        char text[200];
+        snprintf(text, sizeof text, "Slot: %.2X\nStart: %Xh\nLoop: %Xh\nSize: %zu bytes\n%s", slot,
+                 end, end + c.loopOffset, expect.size(),
+                 c.loop ? ("Loop start: " + std::to_string(c.loop) + "\n").c_str() : "");
+        EXPECT_EQ(std::string(text) + "Free space: " + std::to_string(after.free) + " bytes\n",
+                  r.out);
+    }
+}
+
+TEST_F(Cli, LoopRangeSearchKeepsTheSmallestEncodingAndTheLowestLoopStartAmongEqualSizes)
+{
+    const std::vector<int16_t> chirp = Chirp(3000);
+    ASSERT_TRUE(WriteWav(wav, chirp));
+    struct Case {
+        unsigned loop, range;
+    };
+    // An odd range tries the same candidates as the even one below it.
+    static const Case kCases[] = {{100, 10}, {100, 11}, {5, 10}, {700, 20}};
+    for (const Case& c : kCases) {
+        MakeBankRom();
+        long best = -1;
+        size_t bestSize = 0;
+        for (long i = long(c.loop) - long(c.range / 2); i < long(c.loop + c.range / 2); i++) {
+            size_t n = BrrEncode(chirp.data(), chirp.size(), size_t(i)).size();
+            if (best < 0 || n < bestSize) {
+                best = i;
+                bestSize = n;
+            }
+        }
+        Result r = Run({"insert", rom, "30", wav, "--loop", std::to_string(c.loop),
+                        "--loop-range=" + std::to_string(c.range)});
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ("", r.err) << "no progress lines when stderr is not a terminal";
+        Bank after = ReadBank(rom);
+        EXPECT_EQ(ToolEncoding(wav, unsigned(best)), SampleBytes(after, 0x30)) << c.loop;
+        EXPECT_EQ(after.slots[0x30].start + ((unsigned(best) + 15) >> 4) * 9,
+                  after.slots[0x30].loop)
+            << c.loop;
+        if (best) {
+            EXPECT_NE(std::string::npos, r.out.find("Loop start: " + std::to_string(best) + "\n"))
+                << r.out;
+        }
+    }
+}
+
+TEST_F(Cli, ReplaceDeletesTheOldSampleAndAppendsTheNewOne)
+{
+    MakeBankRom();
+    Bank before = ReadBank(rom);
+    Result r = Run({"insert", rom, "05", wav, "--replace"});
+    ASSERT_EQ(0, r.code) << r.err;
+
+    // The same as a delete and an insert in the core.
+    AdoptRom(DemoRomWithBank(0x80200));
+    ASSERT_EQ(0, SPCMReadIn(nullptr));
+    SPCMDeleteSample(5);
+    std::vector<uint8_t> enc = ToolEncoding(wav, 0);
+    ASSERT_EQ(0, SPCMInsertBytes(5, enc.data(), uint32_t(enc.size()), 0));
+    SPCMStore();
+    EXPECT_EQ(CurrentRom(), ReadBytes(rom));
+    EXPECT_EQ(before.free + before.slots[5].size - enc.size(), ReadBank(rom).free);
+}
+
+TEST_F(Cli, DeleteClosesTheGapAsTheCoreDoes)
+{
+    MakeBankRom();
+    Result r = Run({"delete", rom, "0A"});
+    ASSERT_EQ(0, r.code) << r.err;
+    AdoptRom(DemoRomWithBank(0x80200));
+    ASSERT_EQ(0, SPCMReadIn(nullptr));
+    unsigned freed = unsigned(uint16_t(SPCMDeleteSample(10)));
+    SPCMStore();
+    EXPECT_EQ(CurrentRom(), ReadBytes(rom));
+    EXPECT_EQ("Slot: 0A\nFreed: " + std::to_string(freed) + " bytes\nFree space: " +
+                  std::to_string(4038 + freed) + " bytes\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+}
+
+TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
+{
+    MakeBankRom();
+    ASSERT_EQ(0, Run({"insert", rom, "20", wav, "--loop", "64"}).code);
+    Bank b = ReadBank(rom);
+    std::vector<uint8_t> romBefore = ReadBytes(rom);
+
+    for (const char* slot : {"20", "04"}) {
+        int n = int(strtol(slot, nullptr, 16));
+        std::string brr = dir + "/out.BRR";
+        Result r = Run({"export", rom, slot, brr});
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(SampleBytes(b, n), ReadBytes(brr)) << slot;
+
+        for (const char* pitch : {"1000", "3fff", "0800"}) {
+            std::string out = dir + "/out.wav";
+            r = Run({"export", rom, slot, out, "--pitch", pitch});
+            ASSERT_EQ(0, r.code) << r.err;
+#ifdef TARN_SNESBRR
+            std::string toolWav = dir + "/tool.wav";
+            Result t = RunProgram(TARN_SNESBRR, {brr, "-d", "-p", pitch, toolWav}, dir);
+            ASSERT_EQ(0, t.code) << t.err;
+            EXPECT_EQ(ReadBytes(toolWav), ReadBytes(out)) << slot << " at " << pitch;
+#endif
+        }
+    }
+    // Without --pitch the preview's default pitch 1000 is used.
+    std::string a = dir + "/a.wav", c = dir + "/c.wav";
+    ASSERT_EQ(0, Run({"export", rom, "20", a}).code);
+    ASSERT_EQ(0, Run({"export", rom, "20", c, "--pitch=1000"}).code);
+    EXPECT_EQ(ReadBytes(a), ReadBytes(c));
+    WavAudio audio;
+    std::string why;
+    ASSERT_EQ(kWavOk, WavReadFile(a.c_str(), audio, why)) << why;
+    EXPECT_EQ(32000u, audio.rate);
+    EXPECT_EQ(romBefore, ReadBytes(rom));
+}
+
+TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
+{
+    const std::string big = dir + "/big.wav", huge = dir + "/huge.wav", bad = dir + "/bad.wav";
+    ASSERT_TRUE(WriteWav(big, Sine(7168)));    // 4,032 bytes unlooped: fits 4,038
+    ASSERT_TRUE(WriteWav(huge, Sine(7170)));   // 4,041 bytes: does not
+    ASSERT_TRUE(WriteBytes(bad, {'R', 'I', 'F', 'F', 1, 2, 3}));
+    const std::string bankRom = dir + "/bank.smc", plain = dir + "/plain.smc",
+                      small = dir + "/small.smc";
+    ASSERT_TRUE(WriteBytes(bankRom, DemoRomWithBank(0x80200)));
+    ASSERT_TRUE(WriteBytes(plain, DemoRom()));
+    ASSERT_TRUE(WriteBytes(small, demorom::Image(1049087)));
+    // A bank pointer that leads past the end of the image.
+    std::vector<uint8_t> wild = DemoRomWithBank(0x80200);
+    wild[0x308] = 0xFF;
+    const std::string wildRom = dir + "/wild.smc";
+    ASSERT_TRUE(WriteBytes(wildRom, wild));
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // the start of stderr
+    };
+    const std::string kNoBank = "Error: " + plain + " has no sample bank.\nRun 'tarnsamples setup";
+    const Case kCases[] = {
+        {{"insert", bankRom, "00", wav}, "Error: Slot 00 is in use.\nDelete it first, or give --replace.\n"},
+        {{"insert", bankRom, "14", huge}, "Error: Input sample too large.\nSize: 4041 bytes\nFree: 4038 bytes\n"},
+        {{"insert", bankRom, "14", huge, "--loop", "100"}, "Error: The smallest possible sample exceeds current free space\n"},
+        {{"insert", bankRom, "14", big, "--loop", "100"}, "Error: Input sample too large.\nSize: "},
+        {{"insert", bankRom, "14", big, "--loop", "100", "--loop-range", "4"}, "Error: No suitable output size was found within range.\nSmallest: "},
+        {{"insert", bankRom, "14", wav, "--loop", "3", "--loop-range", "10"}, "Error: Invalid range value\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "0", "--loop-range", "2"}, "Error: Invalid range value\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-range", "1"}, "Error: Invalid range value\nThe maximum range must be at least 2.\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "2000"}, "Error: The loop start 2000 lies at or past the end of the sample (2000 samples)\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "3000", "--loop-range", "10"}, "Error: No loop start from 2995 to 3004 lies inside the sample"},
+        {{"insert", bankRom, "14", bad}, "Error: Cannot use the WAV file "},
+        {{"insert", bankRom, "14", dir + "/missing.wav"}, "Error: Cannot use the WAV file "},
+        {{"delete", bankRom, "14"}, "Error: Slot 14 is unused; there is nothing to delete.\n"},
+        {{"export", bankRom, "14", dir + "/x.brr"}, "Error: Slot 14 is unused; there is nothing to export.\n"},
+        {{"export", bankRom, "00", dir + "/x.wav", "--pitch", ""}, "Error: No input\n"},
+        {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "0x100"}, "Error: Invalid pitch input\n"},
+        {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "4000"}, "Error: Pitch too high.  Input a value 0 - 0x3FFF.\n"},
+        {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "100000000"}, "Error: Pitch too high.  Input a value 0 - 0x3FFF.\n"},
+        {{"list", plain}, kNoBank.c_str()},
+        {{"insert", plain, "14", wav}, kNoBank.c_str()},
+        {{"delete", plain, "00"}, kNoBank.c_str()},
+        {{"export", plain, "00", dir + "/x.brr"}, kNoBank.c_str()},
+        {{"list", small}, "Error: An unexpanded ROM does not have any vacant banks.\nExpand it and try again.\n"},
+        {{"setup", small, "80200"}, "Error: An unexpanded ROM does not have any vacant banks.\nExpand it and try again.\n"},
+        {{"list", dir + "/nothing.smc"}, "Error: Invalid ROM path: "},
+        {{"list", dir}, "Error: Invalid ROM path: "},
+        {{"delete", wildRom, "00"}, "Error: ROM pointer outside of ROM size\nPointer: "},
+    };
+    const std::set<std::string> names = Names();
+    const std::vector<uint8_t> b0 = ReadBytes(bankRom), p0 = ReadBytes(plain),
+                               s0 = ReadBytes(small), w0 = ReadBytes(wildRom);
+    for (const Case& c : kCases) {
+        Result r = Run(c.args);
+        std::string what = c.args[0] + " " + c.args[c.args.size() - 1];
+        EXPECT_EQ(1, r.code) << what << "\n" << r.err;
+        EXPECT_EQ(0u, r.err.find(c.message)) << what << "\n" << r.err;
+        EXPECT_EQ("", r.out) << what;
+    }
+    EXPECT_EQ(b0, ReadBytes(bankRom));
+    EXPECT_EQ(p0, ReadBytes(plain));
+    EXPECT_EQ(s0, ReadBytes(small));
+    EXPECT_EQ(w0, ReadBytes(wildRom));
+    EXPECT_EQ(names, Names());
+}
+
+TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
+{
+    MakeBankRom();
+    const std::vector<uint8_t> before = ReadBytes(rom);
+    const std::vector<std::vector<std::string>> kCases = {
+        {},
+        {"frobnicate", rom},
+        {"list"},
+        {"list", rom, rom},
+        {"list", rom, "--jsn"},
+        {"insert", rom, "14"},
+        {"insert", rom, "40", wav},
+        {"insert", rom, "100", wav},
+        {"insert", rom, "x1", wav},
+        {"insert", rom, "", wav},
+        {"insert", rom, "14", wav, "--loop"},
+        {"insert", rom, "14", wav, "--loop", "-5"},
+        {"insert", rom, "14", wav, "--loop", "1e3"},
+        {"insert", rom, "14", wav, "--loop", "99999999999"},
+        {"insert", rom, "14", wav, "--loop-range", "10"},
+        {"insert", rom, "14", wav, "--pitch", "1000"},
+        {"delete", rom},
+        {"delete", rom, "3G"},
+        {"setup", rom},
+        {"export", rom, "00", dir + "/x.txt"},
+        {"export", rom, "00", dir + "/x.brr", "--pitch", "1000"},
+        {"export", rom, "00"},
+    };
+    for (const std::vector<std::string>& args : kCases) {
+        Result r = Run(args);
+        std::string what;
+        for (const std::string& a : args) what += a + " ";
+        EXPECT_EQ(2, r.code) << what << "\n" << r.err;
+        EXPECT_EQ(0u, r.err.find("Error: ")) << what << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.err.find("Usage: tarnsamples")) << what;
+        EXPECT_EQ("", r.out) << what;
+    }
+    EXPECT_EQ(before, ReadBytes(rom));
+}
+
+TEST_F(Cli, HelpForEachCommandAndVersion)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+    };
+    const Case kCases[] = {
+        {{"--help"}, "Usage: tarnsamples COMMAND"},
+        {{"help"}, "Usage: tarnsamples COMMAND"},
+        {{"list", "--help"}, "Usage: tarnsamples list ROM"},
+        {{"setup", "--help"}, "Usage: tarnsamples setup ROM OFFSET"},
+        {{"insert", "-h"}, "Usage: tarnsamples insert ROM SLOT WAV"},
+        {{"delete", "--help"}, "Usage: tarnsamples delete ROM SLOT"},
+        {{"export", "x", "y", "--help"}, "Usage: tarnsamples export ROM SLOT OUT"},
+        {{"--version"}, "tarnsamples (Tarn Samples) "},
+    };
+    for (const Case& c : kCases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(0, r.code) << c.first;
+        EXPECT_EQ(0u, r.out.find(c.first)) << r.out;
+        EXPECT_EQ("", r.err);
+    }
+    // The help says how slots are written and that decimal is not taken.
+    Result r = Run({"--help"});
+    EXPECT_NE(std::string::npos, r.out.find("00 to 3F")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Decimal is not accepted")) << r.out;
+}
+
+TEST_F(Cli, AFailedWriteLeavesTheRomAsItWasAndNoNewFile)
+{
+    MakeBankRom();
+    const std::vector<uint8_t> before = ReadBytes(rom);
+    const std::set<std::string> names = Names();
+    // Files may not grow past 64 KiB, so the new image cannot be written.
+    Result r = Run({"insert", rom, "14", wav}, 65536);
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_EQ(0u, r.err.find("Error: Cannot write " + rom)) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(before, ReadBytes(rom));
+    EXPECT_EQ(names, Names());
+    r = Run({"delete", rom, "00"}, 65536);
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_EQ(before, ReadBytes(rom));
+    EXPECT_EQ(names, Names());
+}
+
+TEST_F(Cli, ReplacingTheRomKeepsItsPermissionsAndTheFileALinkNames)
+{
+    MakeBankRom();
+    ASSERT_EQ(0, chmod(rom.c_str(), 0640));
+    std::string link = dir + "/link.smc";
+    ASSERT_EQ(0, symlink(rom.c_str(), link.c_str()));
+    Result r = Run({"insert", link, "14", wav});
+    ASSERT_EQ(0, r.code) << r.err;
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, stat(rom.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_NE(0u, ReadBank(rom).slots[0x14].start);
+}
+
+TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
+{
+    MakeBankRom();
+    // Several runs at once, as a parallel build would start them: each waits for the other.
+    // Three samples of 1,125 bytes fit the 4,038 free bytes.
+    const char* slots[] = {"20", "21", "22"};
+    std::vector<pid_t> pids;
+    for (const char* s : slots) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(TARN_TARNSAMPLES, TARN_TARNSAMPLES, "insert", rom.c_str(), s, wav.c_str(),
+                  (char*)nullptr);
+            _exit(127);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t p : pids) {
+        int status = 0;
+        ASSERT_EQ(p, waitpid(p, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    Bank b = ReadBank(rom);
+    ASSERT_TRUE(b.ok);
+    for (int i = 0x20; i <= 0x22; i++) EXPECT_NE(0u, b.slots[i].start) << i;
+    EXPECT_EQ(4038u - 3u * 1125u, b.free);
+}
+
+}  // namespace
+
+#endif  // TARN_TARNSAMPLES
