@@ -296,6 +296,21 @@ TEST(Win32Bridge, RunsTheToolWithTheParameterTextAndReportsItsExitCode)
               std::string("snesbrr.exe failed (exit code 3): ") + SnesbrrExitText(3) + ".");
     EXPECT_FALSE(Exists(app + "\\temp.brr"));
 
+    // An earlier temp.brr that another program holds cannot be removed, so the tool is not
+    // run at all: its output could not be told from the earlier one.
+    ASSERT_TRUE(WriteWhole(app + "\\temp.brr", Pattern(90, 5)));
+    HANDLE held = CreateFileA((app + "\\temp.brr").c_str(), GENERIC_READ, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    Answers h;
+    WithAnswers(h, [&] { size = BRREncSize(wav.c_str(), NULL, 0); });
+    CloseHandle(held);
+    EXPECT_EQ(0, size);
+    ASSERT_EQ(1u, h.boxes.size());
+    ExpectBox(h.boxes[0], "Error",
+              "The old temp.brr could not be removed (error 32), so snesbrr.exe was not run.");
+    EXPECT_EQ(Pattern(90, 5), ReadWhole(app + "\\temp.brr"));
+
     // Without the tool, the platform may first show its own error (the launch does not
     // suppress it); ours comes last and says what failed.
     ASSERT_TRUE(DeleteFileA((app + "\\snesbrr.exe").c_str()));
