@@ -1,0 +1,172 @@
+// test_reliability_cli.cpp - the command line's ROM replacement under SIGKILL at every moment:
+// the ROM is always either the old bytes or the new ones, never a mix, and nothing left
+// behind by a killed run is taken for the ROM.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+#if defined(TARN_TARNSAMPLES) && defined(TARN_MKDEMOROM)
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write((const char*)bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::vector<std::string> Entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.' || (e->d_name[1] && e->d_name[1] != '.')) names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+pid_t Start(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Exit code of a finished child; -signal when it was killed.
+int Wait(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+int RunTool(const std::vector<std::string>& args)
+{
+    pid_t pid = Start(args);
+    return pid < 0 ? -1000 : Wait(pid);
+}
+
+struct KillCase {
+    const char* name;
+    std::vector<std::string> args;  // the command's arguments; "@" stands for the ROM
+};
+
+TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
+{
+    std::string dir = testing::TempDir() + "tarn-kill-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string rom = dir + "/game.smc";
+    // A 4 MiB image makes the write long enough to be hit in the middle.
+    ASSERT_EQ(RunTool({TARN_MKDEMOROM, "--bank", "80200", "--size", "0x400200", rom}), 0);
+    const std::vector<uint8_t> old = ReadFile(rom);
+    ASSERT_EQ(old.size(), 0x400200u);
+
+    // A small WAV for the insert command, made by hand: 16-bit mono, 800 frames of a ramp.
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x7D, 0, 0, 0x00,
+                                0xFA, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0x40, 0x06, 0, 0};
+    for (int i = 0; i < 800; ++i) {
+        int16_t v = int16_t((i % 100) * 300 - 15000);
+        wav.push_back(uint8_t(v));
+        wav.push_back(uint8_t(v >> 8));
+    }
+    uint32_t riff = uint32_t(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + i] = uint8_t(riff >> (8 * i));
+    WriteFile(dir + "/ramp.wav", wav);
+
+    const KillCase cases[] = {
+        {"Delete", {"delete", "@", "3"}},
+        {"Insert", {"insert", "@", "30", dir + "/ramp.wav"}},
+    };
+    for (const KillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {TARN_TARNSAMPLES};
+        for (const std::string& a : c.args) args.push_back(a == "@" ? rom : a);
+
+        // What the command makes when it runs to its end, and how long that takes.
+        WriteFile(rom, old);
+        double fastest = 1e9;
+        std::vector<uint8_t> want;
+        for (int i = 0; i < 3; ++i) {
+            WriteFile(rom, old);
+            auto t0 = std::chrono::steady_clock::now();
+            ASSERT_EQ(RunTool(args), 0);
+            std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+            if (d.count() < fastest) fastest = d.count();
+            want = ReadFile(rom);
+        }
+        ASSERT_NE(want, old);
+
+        int sawOld = 0, sawNew = 0;
+        const int kSteps = 120;
+        for (int step = 0; step < kSteps; ++step) {
+            WriteFile(rom, old);
+            // Delays from 0 to 1.5 times the command's own run time.
+            double delay = fastest * 1.5 * step / kSteps;
+            pid_t pid = Start(args);
+            ASSERT_GT(pid, 0);
+            timespec ts{time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
+            nanosleep(&ts, nullptr);
+            kill(pid, SIGKILL);
+            int rc = Wait(pid);
+            std::vector<uint8_t> now = ReadFile(rom);
+            if (now == old) {
+                ++sawOld;
+            } else {
+                ASSERT_EQ(now, want) << "the ROM holds neither the old nor the new bytes after a "
+                                        "kill at "
+                                     << delay * 1e3 << " ms (exit " << rc << ")";
+                ++sawNew;
+            }
+        }
+        // The kills hit both before and after the replacement.
+        EXPECT_GT(sawOld, 0);
+        EXPECT_GT(sawNew, 0);
+
+        // Whatever the killed runs left beside the ROM, the next run replaces the ROM itself.
+        WriteFile(rom, old);
+        ASSERT_EQ(RunTool(args), 0);
+        EXPECT_EQ(ReadFile(rom), want);
+        for (const std::string& name : Entries(dir)) {
+            if (name == "game.smc" || name == "ramp.wav") continue;
+            // A killed run cannot tidy up; what it leaves must read as a temporary file.
+            EXPECT_EQ(name.rfind("game.smc.", 0), 0u) << "a stray file: " << name;
+            EXPECT_EQ(name.substr(name.size() > 4 ? name.size() - 4 : 0), ".tmp") << name;
+            unlink((dir + "/" + name).c_str());
+        }
+    }
+}
+
+}  // namespace
+#endif
