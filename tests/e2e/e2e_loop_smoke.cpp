@@ -1,0 +1,149 @@
+// e2e_loop_smoke.cpp - a first pass through the Loop start sample dialog: a cancelled WAV
+// chooser, the opening state, refused ranges, a plain looped insert, Escape, a range search,
+// and a sample too large for what is left.
+#include "support.h"
+
+static HWND WaitLoopDialog(HWND main)
+{
+    return DrvFindWindow("Loop start sample", "#32770", main, App().pid);
+}
+
+// Insert Looped with the WAV chooser answered by path (null: cancelled).
+static void StartInsertLooped(HWND main, const char* wav)
+{
+    REQUIRE(DrvClick(main, kInsertLooped));
+    HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
+    REQUIRE(chooser != NULL);
+    if (wav)
+        REQUIRE(DrvChooserAccept(chooser, wav));
+    else
+        REQUIRE(DrvChooserCancel(chooser));
+}
+
+// Toggles the Enable checkbox as a click does, and waits for the range field to follow.
+static void ToggleEnable(HWND dlg, bool on)
+{
+    REQUIRE(PostMessageW(GetDlgItem(dlg, kLpEnable), BM_CLICK, 0, 0));
+    REQUIRE(WaitFor([&] {
+        return DrvIsEnabled(dlg, kLpRange) == on && DrvIsEnabled(dlg, kLpRangeCap) == on;
+    }, "the range field to follow Enable"));
+}
+
+static void ExpectRefused(HWND dlg, const char* start, const char* range, const char* text)
+{
+    REQUIRE(DrvSetItemText(dlg, kLpStart, start));
+    REQUIRE(DrvSetItemText(dlg, kLpRange, range));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    EXPECT_BOX(dlg, "Error", text);
+    CHECK(IsWindow(dlg));
+}
+
+int main(int argc, char** argv)
+{
+    Fixture fx = MakeFixture("loop", argc, argv);
+    std::string romPath = DemoRom(fx, "demo.smc", "80200");
+    std::string wavPath = fx.root + "\\loop.wav";
+    REQUIRE(WriteWav(wavPath, 2420));  // 2320 samples behind sample 100: whole blocks
+
+    HWND main = StartApp(fx);
+    OpenRom(main, romPath);
+    REQUIRE(DrvComboSelect(main, kList, 20));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+
+    // A cancelled chooser ends the dialog before it is shown; the window is as it was.
+    StartInsertLooped(main, NULL);
+    CHECK(SendCommand(main, 0));
+    CHECK(IsWindowEnabled(main));
+    CHECK_STR(EntryText(20, false), DrvComboText(main, kList, 20));
+    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+
+    // Opening state.
+    StartInsertLooped(main, wavPath.c_str());
+    HWND dlg = WaitLoopDialog(main);
+    REQUIRE(dlg != NULL);
+    CHECK(!IsWindowEnabled(main));
+    CHECK(SendMessageW(GetDlgItem(dlg, kLpEnable), BM_GETCHECK, 0, 0) == BST_UNCHECKED);
+    CHECK(!DrvIsEnabled(dlg, kLpRange) && !DrvIsEnabled(dlg, kLpRangeCap));
+    CHECK_STR("", DrvItemText(dlg, kLpStart));
+    CHECK_STR("", DrvItemText(dlg, kLpRange));
+
+    // OK without a loop start does nothing.
+    CHECK(SendCommand(dlg, kLpOK, 5000));
+    CHECK(!BoxOpen() && IsWindow(dlg));
+
+    // With the search: a range without candidates, and one reaching below sample 0.
+    ToggleEnable(dlg, true);
+    ExpectRefused(dlg, "100", "1", "Invalid range value\nThe maximum range must be at least 2.");
+    ExpectRefused(dlg, "100", "", "Invalid range value\nThe maximum range must be at least 2.");
+    ExpectRefused(dlg, "3", "10", "Invalid range value");
+    ToggleEnable(dlg, false);
+    CHECK_STR("10", DrvItemText(dlg, kLpRange));
+
+    // Loop start 100 without the search: the size box, then the insert with loop offset 63.
+    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    DrvBox box;
+    REQUIRE(DrvWaitBox(&box, dlg, App().pid));
+    std::vector<uint8_t> encoded = ReadAll(fx.prog + "\\temp.brr");
+    CHECK_STR("Success", box.caption);
+    CHECK_STR("Size: " + std::to_string(encoded.size()) + " bytes\nFree: 4038", box.text);
+    REQUIRE(DrvAnswerBox(box.wnd));
+    REQUIRE(DrvWaitGone(dlg));
+    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 20) == EntryText(20, true); },
+                    "the looped sample in slot 20"));
+    CHECK_STR("F01Ch", DrvItemText(main, kStart));
+    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, kLoopLabel));
+    unsigned free1 = 4038 - unsigned(encoded.size());
+    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, kFree));
+
+    // Escape ends the dialog with no refresh: slot 21 stays unused.
+    REQUIRE(DrvComboSelect(main, kList, 21));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    StartInsertLooped(main, wavPath.c_str());
+    dlg = WaitLoopDialog(main);
+    REQUIRE(dlg != NULL);
+    REQUIRE(DrvPressEscape(dlg));
+    REQUIRE(DrvWaitGone(dlg));
+    CHECK(SendCommand(main, 0));
+    CHECK_STR(EntryText(21, false), DrvComboText(main, kList, 21));
+    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, kFree));
+
+    // The search over range 4 around 100 tries 98-101 and inserts the best of them.
+    StartInsertLooped(main, wavPath.c_str());
+    dlg = WaitLoopDialog(main);
+    REQUIRE(dlg != NULL);
+    ToggleEnable(dlg, true);
+    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
+    REQUIRE(DrvSetItemText(dlg, kLpRange, "4"));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvWaitBox(&box, dlg, App().pid, 60000));
+    CHECK_STR("Success", box.caption);
+    CHECK_STR("Loop start sample", DrvText(dlg));
+    int best = -1, size = -1, shownFree = -1;
+    CHECK(sscanf(box.text.c_str(), "Loop: %d\nSize: %d bytes\nFree: %d", &best, &size,
+                 &shownFree) == 3);
+    CHECK(best >= 98 && best <= 101);
+    CHECK(shownFree == int(free1));
+    REQUIRE(DrvAnswerBox(box.wnd));
+    REQUIRE(DrvWaitGone(dlg));
+    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 21) == EntryText(21, true); },
+                    "the searched sample in slot 21"));
+    unsigned start21 = 0xF01C + unsigned(encoded.size());
+    CHECK_STR(Hex(start21), DrvItemText(main, kStart));
+    CHECK_STR(Hex(start21 + ((unsigned(best) + 15) >> 4) * 9), DrvItemText(main, kLoopLabel));
+    CHECK_STR(std::to_string(free1 - size) + " bytes", DrvItemText(main, kFree));
+
+    // Too little space left even without a loop: one box, and the dialog is never shown.
+    REQUIRE(DrvComboSelect(main, kList, 22));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    StartInsertLooped(main, wavPath.c_str());
+    EXPECT_BOX(DRV_ANY_OWNER, "Error", "The smallest possible sample exceeds current free space");
+    CHECK(SendCommand(main, 0));
+    CHECK(IsWindowEnabled(main));
+    CHECK_STR(EntryText(22, false), DrvComboText(main, kList, 22));
+
+    REQUIRE(DrvPressClose(main));
+    DWORD code = 1;
+    CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
+    return Finish("e2e_loop_smoke");
+}
