@@ -247,3 +247,14 @@ TEST_F(Bridge, PreviewWithAFailedDecoderShowsOneBoxAndPlaysNothing)
     EXPECT_FALSE(Exists(dir + "/temp.wav"));
     EXPECT_EQ(Slot(0), ReadBytes(dir + "/temp.brr"));
 }
+
+TEST_F(Bridge, PreviewOfASlotOutsideAudioRamShowsABoxAndRunsNothing)
+{
+    uint8_t* spc = SPCMGetSPCPtr();
+    spc[0] = 0x00;  // slot 0 starts at $0100, below the image of $8000-$FFFF
+    spc[1] = 0x01;
+    BRRPlay(0, 0x1000);
+    ExpectOneErrorBox("The sample of slot 0 lies outside audio RAM.", nullptr);
+    EXPECT_TRUE(PlatTestRuns().empty());
+    EXPECT_TRUE(PlatTestSounds().empty());
+}

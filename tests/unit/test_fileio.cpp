@@ -320,6 +320,18 @@ TEST_F(FileIO, SampleReadReturnsAllOfTempBrrFromTheProgramDirectory)
     }
 }
 
+TEST_F(FileIO, SampleReadRefusesATempBrrWhoseSizeReadsNegative)
+{
+    int fd = open((dir + "/temp.brr").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    int r = ftruncate(fd, 0x80000000LL);  // sparse 2 GiB
+    close(fd);
+    if (r != 0) GTEST_SKIP() << "this file system holds no sparse 2 GiB file";
+    EXPECT_EQ(nullptr, FIOSampleRead());
+    ASSERT_EQ(1u, PlatTestBoxes().size());
+    EXPECT_EQ("Sample read failed.  Couldn't read in file.", PlatTestBoxes()[0].text);
+}
+
 TEST_F(FileIO, SampleWriteReplacesTempBrrWithExactlyTheBytesGiven)
 {
     std::vector<uint8_t> src = Pattern(5000, 9);
