@@ -14,6 +14,8 @@ static uint8_t*  ROMMem;      // the whole ROM file, header included; index = fi
 static uint8_t*  SPCMem;      // audio RAM $8000-$FFFF; index = address - 0x8000
 static uint16_t  freespace;   // free bytes at the top of the sample area
 static uint32_t  ROMPtr, ROMPtrPC;
+// The stock blocks as setup takes them, before it writes: a bank at 0x78200 overwrites them.
+static uint8_t   stockDir[kStockDirSize], stockData[kStockDataSize];
 
 const char kPresenceTag[8] = {'p', 'e', 'l', 'v', 'a', 'n', 'o', 'x'};
 
@@ -140,10 +142,8 @@ const char* SPCMBankOffsetProblem(int bankOffset, int romSize)
 int SPCMSetupROM(int bankOffset)
 {
     if (bankOffset == 0 || !ROMMem || SPCMBankOffsetProblem(bankOffset, RomSize())) return 0;
-    // The stock blocks are taken first: a bank at 0x78200 overwrites them.
-    static uint8_t dir[kStockDirSize], data[kStockDataSize];
-    memcpy(dir, ROMMem + kStockDirOffset, kStockDirSize);
-    memcpy(data, ROMMem + kStockDataOffset, kStockDataSize);
+    memcpy(stockDir, ROMMem + kStockDirOffset, kStockDirSize);
+    memcpy(stockData, ROMMem + kStockDataOffset, kStockDataSize);
 
     uint8_t* b = ROMMem + bankOffset;
     memcpy(b, "STAR", 4);
@@ -151,11 +151,11 @@ int SPCMSetupROM(int bankOffset)
     Put16(b + 0x0006, 0x7FF8 ^ 0xFFFF);
     Put16(b + 0x0008, 0x0100);
     Put16(b + 0x000A, 0x8000);
-    memcpy(b + 0x000C, dir, kStockDirSize);
+    memcpy(b + 0x000C, stockDir, kStockDirSize);
     memset(b + 0x000C + kStockDirSize, 0, kDirSize - kStockDirSize);
     Put16(b + 0x010C, kSampleAreaSize);
     Put16(b + 0x010E, kAreaStart);
-    memcpy(b + 0x0110, data, kStockDataSize);
+    memcpy(b + 0x0110, stockData, kStockDataSize);
     memset(b + 0x0110 + kStockDataSize, 0, kSampleAreaSize - kStockDataSize);
     Put16(b + 0x7FF2, 0);
     Put16(b + 0x7FF4, 0);

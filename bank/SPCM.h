@@ -20,11 +20,14 @@ int SPCMCheckPresence();
 // bankOffset 0 or any offset outside the limits of a bank (nothing is written then).
 int SPCMSetupROM(int bankOffset);
 // 0 when bankOffset is a valid place for a bank in an image of romSize bytes, else the
-// reason as a short text naming the limit it breaks.
+// reason as a short text naming the limit it breaks (fixed, or in a buffer of this module that
+// the next call overwrites).
 const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
 
 // Loads the directory, sample area and counter of the bank the pointer names.
-// 0 loaded; 1 refused, with an "Error" box owned by owner.
+// 0 loaded; 1 refused, with one "Error" box owned by owner, and no audio-RAM image left: the
+// bank lies outside the image, its counter exceeds 32,482, or a used slot starts below $8100
+// or above the end of the used data.
 int SPCMReadIn(PlatWindow owner);
 // Copies the audio-RAM image and the counter back into the bank inside the ROM image.
 void SPCMStore();
@@ -37,7 +40,8 @@ int SPCMGetSampleSize(int slot);  // bytes of the slot's sample extent; 0 for an
 int SPCMDeleteSample(int slot);   // removes the sample, closes the gap; bytes freed (0: unused)
 
 // Places n encoded bytes at the end of the used data in slot, with the loop loopOffset
-// bytes behind the start. The caller has checked n <= SPCMGetFree(). 0 done, 1 refused.
+// bytes behind the start. 0 done; 1 refused with nothing changed: no audio-RAM image, a slot
+// outside 0-63, or n larger than the free space.
 int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOffset);
 // Asks for a WAV file, encodes it and inserts it unlooped. 0 inserted, 1 cancelled/refused.
 int SPCMInsertSample(int slot, PlatWindow owner);
