@@ -73,8 +73,8 @@ template <class F>
 bool WaitFor(F cond, const char* what, DWORD timeoutMs = kDrvWait)
 {
     struct Ctx { F* f; } ctx{&cond};
-    return DrvWaitUntil([](void* c) { return (*static_cast<Ctx*>(c)->f)(); }, &ctx, timeoutMs,
-                        what, App().pid);
+    return DrvWaitUntil([](void* c) -> bool { return bool((*static_cast<Ctx*>(c)->f)()); }, &ctx,
+                        timeoutMs, what, App().pid);
 }
 
 // Files.
