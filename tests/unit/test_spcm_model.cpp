@@ -97,7 +97,8 @@ void Verify(const Model& m, int step)
     ASSERT_EQ(m.used.size() + m.free, kSampleAreaSize);
     const uint8_t* spc = SPCMGetSPCPtr();
     ASSERT_NE(spc, nullptr);
-    ASSERT_EQ(memcmp(spc + 0x100, m.used.data(), m.used.size()), 0) << "used data differs";
+    ASSERT_TRUE(m.used.empty() || memcmp(spc + 0x100, m.used.data(), m.used.size()) == 0)
+        << "used data differs";
     for (int s = 0; s < 64; ++s) {
         ASSERT_EQ(SPCMFetchStart(s), m.start[s]) << "start of slot " << s;
         ASSERT_EQ(SPCMFetchLoop(s), m.loop[s]) << "loop of slot " << s;
@@ -105,9 +106,9 @@ void Verify(const Model& m, int step)
         ASSERT_EQ(SPCMGetSampleSize(s), m.Size(s)) << "size of slot " << s;
         if (m.known[s]) {
             ASSERT_EQ(m.Size(s), m.inserted[s].size());
-            ASSERT_EQ(memcmp(spc + (m.start[s] - 0x8000), m.inserted[s].data(),
-                             m.inserted[s].size()),
-                      0)
+            ASSERT_TRUE(m.inserted[s].empty() || memcmp(spc + (m.start[s] - 0x8000),
+                                                        m.inserted[s].data(),
+                                                        m.inserted[s].size()) == 0)
                 << "bytes of slot " << s;
         }
     }
@@ -204,7 +205,7 @@ TEST_P(SampleMemoryModel, RandomInsertsAndDeletesKeepEveryInvariant)
                 ASSERT_EQ(Get16(rom + P + 4 + 4 * s), m.start[s]);
                 ASSERT_EQ(Get16(rom + P + 6 + 4 * s), m.loop[s]);
             }
-            ASSERT_EQ(memcmp(rom + P + 0x108, m.used.data(), m.used.size()), 0);
+            ASSERT_TRUE(m.used.empty() || memcmp(rom + P + 0x108, m.used.data(), m.used.size()) == 0);
             // Nothing but the directory, the sample area and the counter changed.
             memcpy(outside.data() + P + 4, rom + P + 4, 0x100);
             memcpy(outside.data() + P + 0x108, rom + P + 0x108, kSampleAreaSize);
