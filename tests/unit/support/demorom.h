@@ -1,7 +1,6 @@
 // demorom.h - builds the demo ROM image: the target game's layout where the program looks, with
 // stock instruments encoded by our codec. Shared by the mkdemorom tool and the unit tests.
 #pragma once
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,7 +20,7 @@ constexpr uint8_t kVacant = 0xFF;             // unused ROM space
 struct Instrument {
     const char* name;
     int kind;         // 0 sine, 1 square, 2 saw, 3 plucked string, 4 noise, 5 triangle, 6 kick
-    double freq;      // Hz at the 32 kHz source rate
+    uint32_t freq;    // Hz at the 32 kHz source rate
     uint32_t count;   // samples
     uint32_t loop;    // loop start sample, 0 for none
 };
@@ -29,16 +28,16 @@ struct Instrument {
 // Twenty instruments whose encodings take 28,440 bytes: they end at $F018, below the $F01C
 // at which a fresh bank puts its end of the used data.
 static const Instrument kInstruments[kStockEntries] = {
-    {"sine", 0, 500.0, 2048, 1024},      {"square", 1, 250.0, 2048, 1024},
-    {"saw", 2, 250.0, 2048, 1024},       {"pluck", 3, 220.0, 4096, 0},
-    {"snare", 4, 0.0, 2400, 0},          {"triangle", 5, 500.0, 2048, 1024},
-    {"bass sine", 0, 125.0, 3072, 2048}, {"low square", 1, 125.0, 3072, 2048},
-    {"low saw", 2, 125.0, 3072, 2048},   {"low pluck", 3, 110.0, 4096, 0},
-    {"hat", 4, 0.0, 800, 0},             {"flute", 5, 1000.0, 1536, 512},
-    {"bell", 0, 2000.0, 2560, 0},        {"lead", 1, 500.0, 2048, 1024},
-    {"brass", 2, 500.0, 2048, 1024},     {"harp", 3, 440.0, 3072, 0},
-    {"crash", 4, 0.0, 4000, 0},          {"pad", 5, 250.0, 2048, 512},
-    {"organ", 0, 1000.0, 2048, 1536},    {"kick", 6, 150.0, 2400, 0},
+    {"sine", 0, 500, 2048, 1024},      {"square", 1, 250, 2048, 1024},
+    {"saw", 2, 250, 2048, 1024},       {"pluck", 3, 220, 4096, 0},
+    {"snare", 4, 0, 2400, 0},          {"triangle", 5, 500, 2048, 1024},
+    {"bass sine", 0, 125, 3072, 2048}, {"low square", 1, 125, 3072, 2048},
+    {"low saw", 2, 125, 3072, 2048},   {"low pluck", 3, 110, 4096, 0},
+    {"hat", 4, 0, 800, 0},             {"flute", 5, 1000, 1536, 512},
+    {"bell", 0, 2000, 2560, 0},        {"lead", 1, 500, 2048, 1024},
+    {"brass", 2, 500, 2048, 1024},     {"harp", 3, 440, 3072, 0},
+    {"crash", 4, 0, 4000, 0},          {"pad", 5, 250, 2048, 512},
+    {"organ", 0, 1000, 2048, 1536},    {"kick", 6, 150, 2400, 0},
 };
 
 // A small deterministic generator, the same on every platform.
@@ -48,37 +47,54 @@ inline uint32_t NextRandom(uint32_t& state)
     return state >> 8;
 }
 
+// One instrument's samples. Integer arithmetic only, so that every platform and compiler
+// (x87 or SSE, any libm) makes the same bytes.
 inline std::vector<int16_t> Wave(const Instrument& in)
 {
+    const int64_t amp = 12000, rate = 32000;
     std::vector<int16_t> s(in.count);
-    const double pi = 3.14159265358979323846, rate = 32000.0;
     uint32_t rnd = 0x1234567u + in.count;
-    std::vector<double> ring;
+    // Phase as a 32-bit fraction of a period; the sine from a rotation in Q16
+    // (x -= k y; y += k x keeps a closed orbit), with k ~ 2 pi f / rate.
+    const uint32_t step = uint32_t((uint64_t(in.freq) << 32) / rate);
+    int64_t k = int64_t(in.freq) * 411775 / rate;  // 2 pi * 65536 = 411775
+    int64_t x = 0, y = amp << 16;
+    std::vector<int64_t> ring;
     if (in.kind == 3) {
         ring.resize(size_t(rate / in.freq));
-        for (double& r : ring) r = double(int(NextRandom(rnd) % 2001) - 1000) / 1000.0;
+        for (int64_t& r : ring) r = int64_t(NextRandom(rnd) % 24001) - 12000;
     }
+    uint32_t phase = 0;
+    int64_t env = 1 << 16;  // Q16; unlooped sounds fade out, looped ones keep their level
     for (uint32_t i = 0; i < in.count; ++i) {
-        double t = i / rate, ph = std::fmod(t * in.freq, 1.0), v = 0;
-        // Unlooped sounds fade out; looped ones keep their level for a clean loop.
-        double env = in.loop ? 1.0 : std::exp(-4.0 * i / double(in.count));
+        int64_t v = 0;
         switch (in.kind) {
-        case 0: v = std::sin(2 * pi * ph); break;
-        case 1: v = ph < 0.5 ? 0.8 : -0.8; break;
-        case 2: v = 2 * ph - 1; break;
+        case 0:
+        case 6:
+            x -= (k * (y >> 16));
+            y += (k * (x >> 16));
+            v = x >> 16;
+            if (in.kind == 6 && k > 400) k -= i % 2;  // a falling sweep
+            break;
+        case 1: v = phase < 0x80000000u ? amp * 4 / 5 : -amp * 4 / 5; break;
+        case 2: v = int64_t(phase >> 16) * 2 * amp / 65536 - amp; break;
         case 3: {  // a string: a noise burst through a damped delay line
-            size_t k = i % ring.size();
-            double next = ring[(k + 1) % ring.size()];
-            v = ring[k];
-            ring[k] = 0.498 * (ring[k] + next);
-            env = 1.0;
+            size_t j = i % ring.size();
+            v = ring[j];
+            ring[j] = (ring[j] + ring[(j + 1) % ring.size()]) * 249 / 500;
             break;
         }
-        case 4: v = double(int(NextRandom(rnd) % 2001) - 1000) / 1000.0; break;
-        case 5: v = ph < 0.5 ? 4 * ph - 1 : 3 - 4 * ph; break;
-        case 6: v = std::sin(2 * pi * in.freq * (t - 8 * t * t)); break;  // a falling sweep
+        case 4: v = int64_t(NextRandom(rnd) % 24001) - 12000; break;
+        case 5: {
+            int64_t p = phase >> 16;  // 0..65535
+            v = (p < 32768 ? p * 4 - 65536 : 196608 - p * 4) * amp / 65536;
+            break;
         }
-        s[i] = int16_t(std::lround(v * env * 12000.0));
+        }
+        phase += step;
+        if (!in.loop && in.kind != 3) env -= env * 4 / in.count;
+        v = v * env >> 16;
+        s[i] = int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     }
     return s;
 }
