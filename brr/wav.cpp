@@ -139,15 +139,18 @@ WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err)
 
 static void Put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
 static void Put32(std::vector<uint8_t>& v, uint32_t x) { Put16(v, x & 0xFFFF); Put16(v, x >> 16); }
+// Byte by byte: MinGW's g++ 12 at -O3 takes an initializer-list insert after reserve for an
+// overflow (-Wstringop-overflow), which -Werror turns into a failed build.
+static void PutTag(std::vector<uint8_t>& v, const char* tag) { while (*tag) v.push_back(uint8_t(*tag++)); }
 
 std::vector<uint8_t> WavWrite(const int16_t* samples, size_t count, uint32_t rate)
 {
     std::vector<uint8_t> v;
     v.reserve(44 + 2 * count);
     uint32_t bytes = uint32_t(2 * count);
-    v.insert(v.end(), {'R', 'I', 'F', 'F'});
+    PutTag(v, "RIFF");
     Put32(v, 36 + bytes);
-    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutTag(v, "WAVEfmt ");
     Put32(v, 16);
     Put16(v, 1);          // PCM
     Put16(v, 1);          // mono
@@ -155,7 +158,7 @@ std::vector<uint8_t> WavWrite(const int16_t* samples, size_t count, uint32_t rat
     Put32(v, rate * 2);   // bytes per second
     Put16(v, 2);          // block size
     Put16(v, 16);         // bits
-    v.insert(v.end(), {'d', 'a', 't', 'a'});
+    PutTag(v, "data");
     Put32(v, bytes);
     for (size_t i = 0; i < count; i++) Put16(v, uint16_t(samples[i]));
     return v;
