@@ -42,6 +42,13 @@ static int OpenRom(const char* path, bool forWrite)
 {
     int flags = (forWrite ? O_RDWR : O_RDONLY) | O_BINARY | O_CLOEXEC;
 #ifdef _WIN32
+    // A read-only ROM is never written, also where the system would let an administrator.
+    DWORD attributes = GetFileAttributesA(path);
+    if (forWrite && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return -1;
+    }
     // Like the window, a changing run lets others read the ROM but not write it.
     return _sopen(path, flags, forWrite ? _SH_DENYWR : _SH_DENYNO);
 #else
@@ -80,6 +87,18 @@ static std::string ResolvedPath(const char* path)
 #endif
 }
 
+// The file's length, wider than 32 bits on every system.
+static long long FileLength(int fd, const struct stat& st)
+{
+#ifdef _WIN32
+    (void)st;
+    return _filelengthi64(fd);
+#else
+    (void)fd;
+    return (long long)st.st_size;
+#endif
+}
+
 static bool ReadAll(int fd, uint8_t* buf, size_t size)
 {
     size_t done = 0;
@@ -115,12 +134,13 @@ int CliLoadRom(const char* path, bool forWrite)
         return 1;
     }
     // The window reads the size as a signed 32-bit number: anything past that is refused too.
-    if ((long long)st.st_size < kMinRomSize || (long long)st.st_size > 0x7FFFFFFF) {
+    long long length = FileLength(fd, st);
+    if (length < kMinRomSize || length > 0x7FFFFFFF) {
         CliError("An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
         close(fd);
         return 1;
     }
-    size_t size = size_t(st.st_size);
+    size_t size = size_t(length);
     uint8_t* block = (uint8_t*)malloc(size);
     if (!block) {
         CliError("Not enough memory for the ROM image (%zu bytes)", size);

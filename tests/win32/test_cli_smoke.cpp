@@ -1,0 +1,222 @@
+// test_cli_smoke.cpp - tarnsamples.exe under Wine: each command once on a fixture ROM, its output
+// and exit code, and the Windows rules for a ROM that is read-only or held by another program.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "brr/wav.h"
+
+namespace {
+
+struct Result {
+    DWORD code = 0xFFFFFFFF;
+    std::string out, err;
+};
+
+std::string ExeDir()
+{
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string p(path, n);
+    return p.substr(0, p.find_last_of("\\/"));
+}
+
+// The tools lie in the build's tools folder, two levels above this test program.
+std::string Tool(const char* name) { return ExeDir() + "\\..\\..\\tools\\" + name; }
+
+std::string ReadText(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    // Text-mode output ends its lines with CR LF.
+    std::string t;
+    for (char c : s)
+        if (c != '\r') t += c;
+    return t;
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        fclose(f);
+    }
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+HANDLE Inheritable(const std::string& path)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
+}
+
+// Runs program with args, its stdout and stderr caught in files, waiting at most a minute.
+Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+           const std::string& scratch)
+{
+    std::string cmd = "\"" + program + "\"";
+    for (const std::string& a : args) cmd += " \"" + a + "\"";
+    // Fresh names for every run, so no output of an earlier run is ever read.
+    static int runs = 0;
+    std::string n = std::to_string(++runs);
+    std::string outPath = scratch + "\\stdout" + n + ".txt", errPath = scratch + "\\stderr" + n + ".txt";
+    HANDLE out = Inheritable(outPath), err = Inheritable(errPath);
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    Result r;
+    if (CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &si,
+                       &pi)) {
+        if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi.hProcess, &r.code);
+        else
+            TerminateProcess(pi.hProcess, 99);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return r;
+}
+
+class CliSmoke : public ::testing::Test {
+protected:
+    std::string dir, exe, rom, wav;
+
+    void SetUp() override
+    {
+        char tmp[MAX_PATH];
+        GetTempPathA(MAX_PATH, tmp);
+        dir = std::string(tmp) + "tarn-cli-smoke-" + std::to_string(GetCurrentProcessId());
+        CreateDirectoryA(dir.c_str(), NULL);
+        exe = Tool("tarnsamples.exe");
+        ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(exe.c_str())) << exe;
+        rom = dir + "\\game.smc";
+        Result r = RunProgram(Tool("mkdemorom.exe"), {"--bank", "80200", rom}, dir);
+        ASSERT_EQ(0u, r.code) << r.err;
+        std::vector<int16_t> tone(2000);
+        for (size_t i = 0; i < tone.size(); i++)
+            tone[i] = int16_t(12000.0 * std::sin(double(i) * 0.07));
+        std::vector<uint8_t> bytes = WavWrite(tone.data(), tone.size(), 32000);
+        wav = dir + "\\tone.wav";
+        FILE* f = fopen(wav.c_str(), "wb");
+        ASSERT_TRUE(f != NULL);
+        fwrite(bytes.data(), 1, bytes.size(), f);
+        fclose(f);
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"game.smc", "tone.wav", "out.wav", "out.brr"}) {
+            std::string p = dir + "\\" + name;
+            SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(p.c_str());
+        }
+        RemoveDirectoryA(dir.c_str());
+    }
+};
+
+TEST_F(CliSmoke, EachCommandRunsWithItsOutputAndExitCode)
+{
+    Result r = RunProgram(exe, {"list", rom}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ(0u, r.out.find("Bank: 80200h ($90:8000)\nFree space: 4038 bytes\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\n14    Unused  0h     0h     0\n")) << r.out;
+
+    r = RunProgram(exe, {"insert", rom, "14", wav, "--loop", "64"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ("Slot: 14\nStart: F01Ch\nLoop: F040h\nSize: 1125 bytes\nLoop start: 64\n"
+              "Free space: 2913 bytes\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+
+    r = RunProgram(exe, {"list", rom, "--json"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.out.find("{\"slot\": \"14\", \"index\": 20, \"used\": true, \"start\": 61468, "
+                         "\"start_hex\": \"F01Ch\", \"loop\": 61504, \"loop_hex\": \"F040h\", "
+                         "\"size\": 1125}"))
+        << r.out;
+
+    // Refused: the slot is in use now. Wrong usage: a slot beyond 3F.
+    std::vector<unsigned char> before = ReadBytes(rom);
+    r = RunProgram(exe, {"insert", rom, "14", wav}, dir);
+    EXPECT_EQ(1u, r.code);
+    EXPECT_EQ("Error: Slot 14 is in use.\nDelete it first, or give --replace.\n", r.err);
+    r = RunProgram(exe, {"insert", rom, "40", wav}, dir);
+    EXPECT_EQ(2u, r.code);
+    EXPECT_EQ(0u, r.err.find("Error: Invalid slot '40'")) << r.err;
+    EXPECT_EQ(before, ReadBytes(rom));
+
+    r = RunProgram(exe, {"export", rom, "14", dir + "\\out.brr"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ(1125u, ReadBytes(dir + "\\out.brr").size());
+    r = RunProgram(exe, {"export", rom, "14", dir + "\\out.wav", "--pitch", "800"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    std::vector<unsigned char> w = ReadBytes(dir + "\\out.wav");
+    ASSERT_GT(w.size(), 44u);
+    EXPECT_EQ("RIFF", std::string(w.begin(), w.begin() + 4));
+
+    r = RunProgram(exe, {"delete", rom, "14"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ("Slot: 14\nFreed: 1125 bytes\nFree space: 4038 bytes\n", r.out);
+    r = RunProgram(exe, {"--version"}, dir);
+    EXPECT_EQ(0u, r.code);
+    EXPECT_EQ(0u, r.out.find("tarnsamples (Tarn Samples) ")) << r.out;
+}
+
+TEST_F(CliSmoke, ARomThatIsReadOnlyOrHeldByAnotherProgramIsRefusedAndUnchanged)
+{
+    std::vector<unsigned char> before = ReadBytes(rom);
+    ASSERT_TRUE(SetFileAttributesA(rom.c_str(), FILE_ATTRIBUTE_READONLY));
+    Result r = RunProgram(exe, {"insert", rom, "14", wav}, dir);
+    EXPECT_EQ(1u, r.code);
+    EXPECT_EQ(0u, r.err.find("Error: Invalid ROM path: ")) << r.err;
+    // Reading a read-only ROM is fine.
+    EXPECT_EQ(0u, RunProgram(exe, {"list", rom}, dir).code);
+    ASSERT_TRUE(SetFileAttributesA(rom.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    // Held the way the window holds an open ROM: others may read it but not write it.
+    HANDLE held = CreateFileA(rom.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    r = RunProgram(exe, {"delete", rom, "00"}, dir);
+    EXPECT_EQ(1u, r.code);
+    EXPECT_EQ(0u, r.err.find("Error: Invalid ROM path: ")) << r.err;
+    CloseHandle(held);
+    EXPECT_EQ(before, ReadBytes(rom));
+
+    // Refused as too small, with the window's message.
+    r = RunProgram(Tool("mkdemorom.exe"), {"--no-bank", "--size", "1049087", rom}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    r = RunProgram(exe, {"list", rom}, dir);
+    EXPECT_EQ(1u, r.code);
+    EXPECT_EQ("Error: An unexpanded ROM does not have any vacant banks.\nExpand it and try again.\n",
+              r.err);
+}
+
+}  // namespace
