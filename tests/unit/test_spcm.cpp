@@ -257,6 +257,28 @@ TEST_F(Bank, PointerBoundIsExact)
     }
 }
 
+// Every bank byte with the addresses at the edges of both halves: the pointer box comes
+// exactly when the bank's fields would not lie inside the image, computed here without wrap.
+TEST_F(Bank, PointerTestHoldsForEveryBank)
+{
+    const uint32_t addrs[] = {0x0000, 0x0008, 0x7FFF, 0x8000, 0x8008, 0x8010, 0x8011, 0xFFFF};
+    std::vector<uint8_t> rom(kRomSize, 0);
+    AdoptRom(rom);
+    for (uint32_t bank = 0; bank < 256; ++bank)
+        for (uint32_t a : addrs) {
+            PlatTestReset();
+            const uint32_t ptr = bank << 16 | a;
+            AddrWriteBankPointer(SPCMGetPtr(), ptr);
+            const int64_t P = (int64_t(bank) - 0x80) * 0x8000 + (int64_t(a) - 0x8000) + 0x200;
+            const bool inside = P >= 0 && P + 32752 <= int64_t(kRomSize);
+            const int r = SPCMReadIn(kOwner);
+            const bool pointerBox = !PlatTestBoxes().empty() &&
+                                    PlatTestBoxes()[0].text.rfind("ROM pointer outside", 0) == 0;
+            ASSERT_EQ(pointerBox, !inside) << std::hex << ptr;
+            ASSERT_TRUE(inside || r == 1) << std::hex << ptr;
+        }
+}
+
 TEST_F(Bank, RefusedReadInLeavesNoImageAndTheNextOneWorks)
 {
     std::vector<uint8_t> good = DemoRomWithBank(kBank);
