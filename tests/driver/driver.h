@@ -41,6 +41,8 @@ HWND DrvFindWindow(const char* title, const char* className, HWND owner, DWORD p
 bool DrvWaitGone(HWND wnd, DWORD timeoutMs = kDrvWait);
 
 // A window's current text (WM_GETTEXT, read in UTF-16 and given in the ANSI code page).
+// Reads, sets and combo queries are sent messages: while the program does not answer (its
+// thread waits for the encoder, say) each gives up after 5 s, with an empty text or false.
 std::string DrvText(HWND wnd);
 // The text of the dialog item id of dlg; empty when there is no such item.
 std::string DrvItemText(HWND dlg, int id);
