@@ -89,7 +89,7 @@ int RunTool(const std::string& args)
     return std::system(cmd.c_str());
 }
 
-class Tool : public testing::Test {
+class DemoRomTool : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -104,7 +104,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(Tool, WritesTheBuilderImageEveryTime)
+TEST_F(DemoRomTool, WritesTheBuilderImageEveryTime)
 {
     const std::string a = dir + "/a.smc", b = dir + "/b.smc";
     ASSERT_EQ(RunTool("'" + a + "'"), 0);
@@ -113,7 +113,7 @@ TEST_F(Tool, WritesTheBuilderImageEveryTime)
     EXPECT_TRUE(ReadBytes(b) == DemoRom());
 }
 
-TEST_F(Tool, BuildsTheBankAndOtherSizes)
+TEST_F(DemoRomTool, BuildsTheBankAndOtherSizes)
 {
     const std::string a = dir + "/bank.smc", b = dir + "/big.smc";
     ASSERT_EQ(RunTool("--bank 80200 '" + a + "'"), 0);
@@ -126,7 +126,7 @@ TEST_F(Tool, BuildsTheBankAndOtherSizes)
     FIOAdoptImage(SPCMGetPPtr(), nullptr, 0);
 }
 
-TEST_F(Tool, RefusesBadOptionsAndWritesNothing)
+TEST_F(DemoRomTool, RefusesBadOptionsAndWritesNothing)
 {
     const char* bad[] = {"--bank 80300", "--bank 0", "--bank zz", "--bank 100200", "--size -5",
                          "--size 12abc", "--frobnicate"};
