@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -562,6 +563,40 @@ TEST_F(Cli, LoopRangeSearchKeepsTheSmallestEncodingAndTheLowestLoopStartAmongEqu
     }
 }
 
+TEST_F(Cli, LoopRangeSearchCountsDownOnATerminal)
+{
+    MakeBankRom();
+    int master = -1, slave = -1;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(slave, 2);
+        execl(TARN_TARNSAMPLES, TARN_TARNSAMPLES, "insert", rom.c_str(), "30", wav.c_str(),
+              "--loop", "64", "--loop-range", "6", (char*)nullptr);
+        _exit(127);
+    }
+    close(slave);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
+    close(master);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    // The window's countdown, 2 x half after the first candidate down to 1 after the last.
+    size_t at = 0;
+    for (int left = 6; left >= 1; left--) {
+        at = seen.find("\r" + std::to_string(left) + " samples left...", at);
+        EXPECT_NE(std::string::npos, at) << left << " in " << seen;
+        if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(std::string::npos, seen.find("Error")) << seen;
+}
+
 TEST_F(Cli, ReplaceDeletesTheOldSampleAndAppendsTheNewOne)
 {
     MakeBankRom();
@@ -650,10 +685,13 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     wild[0x308] = 0xFF;
     const std::string wildRom = dir + "/wild.smc";
     ASSERT_TRUE(WriteBytes(wildRom, wild));
+    // An export name that is the ROM itself, through a link.
+    const std::string romLink = dir + "/bank.brr";
+    ASSERT_EQ(0, symlink(bankRom.c_str(), romLink.c_str()));
 
     struct Case {
         std::vector<std::string> args;
-        const char* message;  // the start of stderr
+        std::string message;  // the start of stderr
     };
     const std::string kNoBank = "Error: " + plain + " has no sample bank.\nRun 'tarnsamples setup";
     const Case kCases[] = {
@@ -671,14 +709,16 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"insert", bankRom, "14", dir + "/missing.wav"}, "Error: Cannot use the WAV file "},
         {{"delete", bankRom, "14"}, "Error: Slot 14 is unused; there is nothing to delete.\n"},
         {{"export", bankRom, "14", dir + "/x.brr"}, "Error: Slot 14 is unused; there is nothing to export.\n"},
+        {{"export", bankRom, "00", romLink}, "Error: " + romLink + " is the ROM itself; export to another file.\n"},
+        {{"export", bankRom, "00", dir + "/no/such/dir/x.brr"}, "Error: Cannot write "},
         {{"export", bankRom, "00", dir + "/x.wav", "--pitch", ""}, "Error: No input\n"},
         {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "0x100"}, "Error: Invalid pitch input\n"},
         {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "4000"}, "Error: Pitch too high.  Input a value 0 - 0x3FFF.\n"},
         {{"export", bankRom, "00", dir + "/x.wav", "--pitch", "100000000"}, "Error: Pitch too high.  Input a value 0 - 0x3FFF.\n"},
-        {{"list", plain}, kNoBank.c_str()},
-        {{"insert", plain, "14", wav}, kNoBank.c_str()},
-        {{"delete", plain, "00"}, kNoBank.c_str()},
-        {{"export", plain, "00", dir + "/x.brr"}, kNoBank.c_str()},
+        {{"list", plain}, kNoBank},
+        {{"insert", plain, "14", wav}, kNoBank},
+        {{"delete", plain, "00"}, kNoBank},
+        {{"export", plain, "00", dir + "/x.brr"}, kNoBank},
         {{"list", small}, "Error: An unexpanded ROM does not have any vacant banks.\nExpand it and try again.\n"},
         {{"setup", small, "80200"}, "Error: An unexpanded ROM does not have any vacant banks.\nExpand it and try again.\n"},
         {{"list", dir + "/nothing.smc"}, "Error: Invalid ROM path: "},
