@@ -90,7 +90,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "mkdemorom: cannot create %s: %s\n", path, strerror(errno));
         return 1;
     }
-    bool ok = fwrite(rom.data(), 1, rom.size(), f) == rom.size();
+    bool ok = rom.empty() || fwrite(rom.data(), 1, rom.size(), f) == rom.size();
     ok = fclose(f) == 0 && ok;
     if (!ok) {
         fprintf(stderr, "mkdemorom: cannot write %s\n", path);

@@ -134,6 +134,7 @@ inline void Put16(uint8_t* p, uint16_t v)
 inline std::vector<uint8_t> Image(uint32_t size = kImageSize)
 {
     std::vector<uint8_t> rom(size, kVacant);
+    if (size == 0) return rom;
     memset(rom.data(), 0, size < 0x200 ? size : 0x200);  // copier header
     // The game's code that loads the bank pointer: LDA #lo : STA $0300 : LDA #hi : STA $0301 :
     // LDA #bank : STA $0302, so that the pointer's bytes sit at 0x2FE, 0x303 and 0x308.
