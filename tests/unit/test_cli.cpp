@@ -83,16 +83,19 @@ struct JsonValue {
     double number = 0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<std::string> keys;  // an object's members: keys[i] names values[i]
+    std::vector<JsonValue> values;
 
-    const JsonValue& operator[](const char* key) const
-    {
-        static const JsonValue none;
-        for (const auto& m : members)
-            if (m.first == key) return m.second;
-        return none;
-    }
+    const JsonValue& operator[](const char* key) const;
 };
+
+const JsonValue& JsonValue::operator[](const char* key) const
+{
+    static const JsonValue none;
+    for (size_t i = 0; i < keys.size(); i++)
+        if (keys[i] == key) return values[i];
+    return none;
+}
 
 struct JsonReader {
     const std::string& s;
@@ -194,8 +197,9 @@ struct JsonReader {
                 if (at >= s.size() || !Text(key)) return Fail("expected a key");
                 Space();
                 if (at >= s.size() || s[at++] != ':') return Fail("expected :");
-                v.members.emplace_back(key, JsonValue());
-                if (!Value(v.members.back().second)) return false;
+                v.keys.push_back(key);
+                v.values.emplace_back();
+                if (!Value(v.values.back())) return false;
                 Space();
                 if (at < s.size() && s[at] == ',') { at++; continue; }
                 if (at < s.size() && s[at] == '}') return at++, true;
