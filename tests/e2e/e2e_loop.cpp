@@ -174,6 +174,12 @@ int main(int argc, char** argv)
     SelectSlot(main, 41);
     MarkFreeLabel(main);
     HWND dlg = OpenLoopDialog(main, changing);
+    // A loop start at the sample's end is refused by the encoder; the bridge says so.
+    REQUIRE(DrvSetItemText(dlg, kLpStart, "260"));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    EXPECT_OWNED_BOX(dlg, "Error", "snesbrr.exe failed (exit code 4): the loop start lies at or "
+                                   "past the end of the sample.");
+    CHECK(IsWindowVisible(dlg));
     REQUIRE(DrvSetItemText(dlg, kLpStart, "17"));
     REQUIRE(DrvClick(dlg, kLpOK));
     EXPECT_OWNED_BOX(dlg, "Error", "Input sample too large.\nSize: 2205 bytes\nFree: 1122 bytes");
