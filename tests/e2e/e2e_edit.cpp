@@ -87,6 +87,14 @@ static void PitchInputs(const Fixture& fx, HWND main, const std::vector<uint8_t>
             if (!Exists(wav)) Fail(__FILE__, __LINE__, std::string("no temp.wav at ") + p.text);
         }
     }
+
+    // Enter in the pitch field does nothing: with a pitch that Play would refuse, the next
+    // box is the About box posted after it.
+    REQUIRE(DrvSetItemText(main, kPitch, "4000"));
+    REQUIRE(PressKey(GetDlgItem(main, kPitch), VK_RETURN));
+    EXPECT_NEXT_BOX_ABOUT(main);
+    CHECK_STR("4000", DrvItemText(main, kPitch));
+    REQUIRE(DrvSetItemText(main, kPitch, "1000"));
 }
 
 // Insert with the chooser answered by path; waits for the slot to show as used.

@@ -216,6 +216,81 @@ static void SecondOpenAndCancelledChooser(const Fixture& fx)
     DrvCloseProcess(&App());
 }
 
+// A bank whose pointer leads outside the image: the read-in refuses it, and the window goes
+// back to the no-ROM state with the template's texts. A file too small for a bank is refused
+// with the ROM before it kept in memory, and a save then fails without touching a file.
+static void RefusedReadInAndFile(const Fixture& fx)
+{
+    std::string good = DemoRom(fx, "good.smc", "80200");
+    std::string lying = DemoRom(fx, "lying.smc", "80200");
+    std::vector<uint8_t> bytes = ReadAll(lying);
+    bytes[0x308] = 0xFF;  // bank pointer $FF:8008, file offset 3F8208h
+    REQUIRE(WriteAll(lying, bytes));
+    std::string small = fx.root + "\\small.smc";
+    REQUIRE(RunTool(fx, "mkdemorom.exe", "--no-bank --size 1049087 \"" + small + "\"") == 0);
+    std::vector<uint8_t> goodBytes = ReadAll(good), smallBytes = ReadAll(small);
+
+    HWND main = StartApp(fx);
+    OpenRom(main, good);
+    REQUIRE(DrvComboSelect(main, kList, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
+    ChooseRom(main, lying);
+    EXPECT_BOX(main, "Error", "ROM pointer outside of ROM size\nPointer: 3F8208h\nROM size: 100200h");
+    REQUIRE(WaitFor([&] { return DrvComboCount(main, kList) == 0; }, "the emptied list"));
+    CHECK(!DrvIsEnabled(main, kList) && !DrvIsEnabled(main, kPitch) && !DrvIsEnabled(main, kPlay));
+    CHECK_STR("0", DrvItemText(main, kStart));
+    CHECK_STR("0", DrvItemText(main, kLoopLabel));
+    CHECK_STR("0 bytes", DrvItemText(main, kFree));
+    CHECK_STR("", DrvItemText(main, kPitch));
+    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    EXPECT_NEXT_BOX_ABOUT(main);
+
+    OpenRom(main, good);
+    REQUIRE(DrvComboSelect(main, kList, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
+    std::string start5 = DrvItemText(main, kStart);
+    ChooseRom(main, small);
+    EXPECT_BOX(main, "Error",
+               "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
+    CHECK(SendCommand(main, 0));
+    CHECK(DrvComboCount(main, kList) == 64 && DrvComboSel(main, kList) == 5);
+    CHECK_STR(start5, DrvItemText(main, kStart));
+    // Save stays available, but no file is held: it fails and writes nowhere.
+    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    EXPECT_BOX(NULL, "Save Error", "Save failed");
+    DrvBox code;
+    CHECK(DrvTakeBox(&code, NULL, App().pid));
+    CHECK_STR("Code", code.caption);
+    CHECK(ReadAll(good) == goodBytes);
+    CHECK(ReadAll(small) == smallBytes);
+    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    DrvWaitExit(App(), kDrvWait, NULL);
+    DrvCloseProcess(&App());
+}
+
+// Enter in the address field does nothing (no default button, IDOK has no action), even with
+// an acceptable offset typed: the Escape that follows still cancels.
+static void EnterInAddressField(const Fixture& fx, const std::vector<uint8_t>& pristine)
+{
+    std::string path = fx.root + "\\enter.smc";
+    REQUIRE(WriteAll(path, pristine));
+    HWND main = StartApp(fx);
+    ChooseRom(main, path);
+    HWND dlg = WaitNewRom(main);
+    REQUIRE(dlg != NULL);
+    REQUIRE(DrvSetItemText(dlg, kNewRomAddr, "80200"));
+    REQUIRE(PressKey(GetDlgItem(dlg, kNewRomAddr), VK_RETURN));
+    REQUIRE(PressKey(GetDlgItem(dlg, kNewRomAddr), VK_ESCAPE));
+    REQUIRE(DrvWaitGone(dlg));
+    CHECK(SendCommand(main, 0));
+    CHECK(DrvComboCount(main, kList) == 0);
+    CHECK(!BoxOpen());
+    REQUIRE(PressKey(main, VK_ESCAPE));
+    DWORD code = 1;
+    CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
+    DrvCloseProcess(&App());
+}
+
 int main(int argc, char** argv)
 {
     Fixture fx = MakeFixture("open", argc, argv);
@@ -224,5 +299,7 @@ int main(int argc, char** argv)
     AcceptedOffsets(fx, pristine);
     RefusedOffsets(fx, pristine);
     SecondOpenAndCancelledChooser(fx);
+    RefusedReadInAndFile(fx);
+    EnterInAddressField(fx, pristine);
     return Finish("e2e_open");
 }

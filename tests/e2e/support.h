@@ -205,6 +205,15 @@ inline bool SendCommand(HWND wnd, int id, DWORD timeoutMs = 60000)
                                SMTO_NORMAL, timeoutMs, &r) != 0;
 }
 
+// A key press as the keyboard delivers it: the dialog's message loop turns Enter and Escape
+// into its commands (IsDialogMessage), so this reaches the program as a user's key would.
+inline bool PressKey(HWND target, UINT vk)
+{
+    UINT scan = MapVirtualKeyW(vk, 0);
+    return PostMessageW(target, WM_KEYDOWN, vk, 1 | (LPARAM(scan) << 16)) &&
+           PostMessageW(target, WM_KEYUP, vk, 1 | (LPARAM(scan) << 16) | (3u << 30));
+}
+
 // Waits for one box owned by owner (DRV_ANY_OWNER, null or a window), answers it with OK
 // and checks its caption and text.
 inline void ExpectBox(HWND owner, const char* caption, const std::string& text, const char* file,
