@@ -1,6 +1,6 @@
 // e2e_loop_smoke.cpp - a first pass through the Loop start sample dialog: a cancelled WAV
 // chooser, the opening state, refused ranges, a plain looped insert, Escape, a range search,
-// and a sample too large for what is left.
+// a sample too large for what is left, and encoder runs that fail.
 #include "support.h"
 
 static HWND WaitLoopDialog(HWND main)
@@ -36,6 +36,73 @@ static void ExpectRefused(HWND dlg, const char* start, const char* range, const 
     REQUIRE(DrvClick(dlg, kLpOK));
     EXPECT_BOX(dlg, "Error", text);
     CHECK(IsWindow(dlg));
+}
+
+// Takes one box of a failed encoder run, whatever its owner.
+static void ExpectToolFailure(const char* file, int line)
+{
+    DrvBox box;
+    if (!DrvTakeBox(&box, DRV_ANY_OWNER, App().pid, 60000)) {
+        Fail(file, line, "no box of the failed encoder run");
+        return;
+    }
+    if (box.caption != "Error" || box.text.rfind("snesbrr.exe failed", 0) != 0)
+        Fail(file, line, "expected the encoder's failure, got \"" + box.text + "\"");
+}
+
+// A failed encoder run (its size 0) never counts as a size: at opening the dialog ends unseen,
+// on OK it stays open, and a search in which every run failed stops with it open.
+static void ToolFailures(const Fixture& fx)
+{
+    std::string romPath = DemoRom(fx, "fail.smc", "80200");
+    std::string wavPath = fx.root + "\\changing.wav", junk = fx.root + "\\junk.wav";
+    REQUIRE(WriteWav(wavPath, 2420));
+    std::vector<uint8_t> good = ReadAll(wavPath), garbage(600, 0x5A);
+    REQUIRE(WriteAll(junk, garbage));
+
+    HWND main = StartApp(fx);
+    OpenRom(main, romPath);
+    REQUIRE(DrvComboSelect(main, kList, 20));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+
+    StartInsertLooped(main, junk.c_str());
+    ExpectToolFailure(__FILE__, __LINE__);
+    CHECK(SendCommand(main, 0));
+    CHECK(IsWindowEnabled(main));
+    CHECK_STR(EntryText(20, false), DrvComboText(main, kList, 20));
+
+    StartInsertLooped(main, wavPath.c_str());
+    HWND dlg = WaitLoopDialog(main);
+    REQUIRE(dlg != NULL);
+    REQUIRE(WriteAll(wavPath, garbage));
+    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    ExpectToolFailure(__FILE__, __LINE__);
+    CHECK(SendCommand(dlg, 0));
+    CHECK(IsWindow(dlg) && !BoxOpen());
+
+    ToggleEnable(dlg, true);
+    REQUIRE(DrvSetItemText(dlg, kLpRange, "4"));
+    REQUIRE(DrvClick(dlg, kLpOK));
+    for (int i = 0; i < 4; i++) ExpectToolFailure(__FILE__, __LINE__);
+    CHECK(SendCommand(dlg, 0));
+    CHECK(IsWindow(dlg) && !BoxOpen());
+    CHECK_STR("Loop start sample", DrvText(dlg));
+
+    // With the file mended the same dialog inserts.
+    REQUIRE(WriteAll(wavPath, good));
+    ToggleEnable(dlg, false);
+    REQUIRE(DrvClick(dlg, kLpOK));
+    DrvBox box;
+    REQUIRE(DrvTakeBox(&box, dlg, App().pid, 60000));
+    CHECK_STR("Success", box.caption);
+    REQUIRE(DrvWaitGone(dlg));
+    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 20) == EntryText(20, true); },
+                    "the looped sample in slot 20"));
+    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, kLoopLabel));
+    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    DrvWaitExit(App(), kDrvWait, NULL);
+    DrvCloseProcess(&App());
 }
 
 int main(int argc, char** argv)
@@ -145,5 +212,8 @@ int main(int argc, char** argv)
     REQUIRE(DrvPressClose(main));
     DWORD code = 1;
     CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
+    DrvCloseProcess(&App());
+
+    ToolFailures(fx);
     return Finish("e2e_loop_smoke");
 }
