@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +78,39 @@ int RunTool(const std::vector<std::string>& args)
     return pid < 0 ? -1000 : Wait(pid);
 }
 
+// Runs args with stderr into errPath; the exit code as Wait gives it.
+int RunCapturing(const std::vector<std::string>& args, const std::string& errPath)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc != 0 ? -1000 : Wait(pid);
+}
+
+// A small WAV for the insert command, made by hand: 16-bit mono, 800 frames of a ramp.
+std::vector<uint8_t> RampWav()
+{
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
+                                't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x7D, 0, 0, 0x00,
+                                0xFA, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0x40, 0x06, 0, 0};
+    for (int i = 0; i < 800; ++i) {
+        int16_t v = int16_t((i % 100) * 300 - 15000);
+        wav.push_back(uint8_t(v));
+        wav.push_back(uint8_t(v >> 8));
+    }
+    uint32_t riff = uint32_t(wav.size() - 8);
+    for (int i = 0; i < 4; ++i) wav[4 + i] = uint8_t(riff >> (8 * i));
+    return wav;
+}
+
 struct KillCase {
     const char* name;
     std::vector<std::string> args;  // the command's arguments; "@" stands for the ROM
@@ -92,18 +126,7 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
     const std::vector<uint8_t> old = ReadFile(rom);
     ASSERT_EQ(old.size(), 0x400200u);
 
-    // A small WAV for the insert command, made by hand: 16-bit mono, 800 frames of a ramp.
-    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
-                                't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x7D, 0, 0, 0x00,
-                                0xFA, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0x40, 0x06, 0, 0};
-    for (int i = 0; i < 800; ++i) {
-        int16_t v = int16_t((i % 100) * 300 - 15000);
-        wav.push_back(uint8_t(v));
-        wav.push_back(uint8_t(v >> 8));
-    }
-    uint32_t riff = uint32_t(wav.size() - 8);
-    for (int i = 0; i < 4; ++i) wav[4 + i] = uint8_t(riff >> (8 * i));
-    WriteFile(dir + "/ramp.wav", wav);
+    WriteFile(dir + "/ramp.wav", RampWav());
 
     const KillCase cases[] = {
         {"Delete", {"delete", "@", "3"}},
@@ -165,6 +188,66 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
             EXPECT_EQ(name.substr(name.size() > 4 ? name.size() - 4 : 0), ".tmp") << name;
             unlink((dir + "/" + name).c_str());
         }
+    }
+}
+
+// A ROM whose bank lies in one way; the patch is applied to a demo ROM with a bank at $90
+// (pointer file offset P = 0x80208).
+struct LyingRom {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint8_t>> patch;
+    size_t size;  // 0: keep the demo ROM's size
+};
+
+TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
+{
+    std::string dir = testing::TempDir() + "tarn-lying-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string demo = dir + "/demo.smc";
+    ASSERT_EQ(RunTool({TARN_MKDEMOROM, "--bank", "80200", demo}), 0);
+    const std::vector<uint8_t> good = ReadFile(demo);
+    unlink(demo.c_str());
+    const uint32_t P = 0x80208;
+    const LyingRom roms[] = {
+        {"CounterBeyondTheArea", {{P + 0x7FEE, 0xFF}, {P + 0x7FEF, 0xFF}}, 0},
+        {"StartBelowTheArea", {{P + 4, 0x00}, {P + 5, 0x80}}, 0},
+        {"StartAboveTheUsedData", {{P + 8, 0xF0}, {P + 9, 0xFF}}, 0},
+        {"PointerPastTheEnd", {{0x308, 0xA0}}, 0},
+        {"PointerBelowTheMappedBanks", {{0x308, 0x10}}, 0},
+        {"PointerIntoTheLastBytes", {{0x2FE, 0x20}, {0x303, 0x80}, {0x308, 0x9F}}, 0},
+        {"OneByteTooSmall", {}, 1049087},
+        {"Empty", {}, 1},
+    };
+    std::string wavDir = testing::TempDir() + "tarn-lying-wav-XXXXXX";
+    ASSERT_NE(mkdtemp(wavDir.data()), nullptr);
+    WriteFile(wavDir + "/ramp.wav", RampWav());
+    const std::vector<std::vector<std::string>> commands = {
+        {"list", "@"},
+        {"delete", "@", "0"},
+        {"export", "@", "0", dir + "/out.brr"},
+        {"insert", "@", "30", wavDir + "/ramp.wav"},
+    };
+    for (const LyingRom& r : roms) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> bytes = good;
+        for (auto [at, v] : r.patch) bytes[at] = v;
+        if (r.size) bytes.resize(r.size == 1 ? 0 : r.size);
+        std::string rom = dir + "/game.smc";
+        WriteFile(rom, bytes);
+        for (const std::vector<std::string>& cmd : commands) {
+            SCOPED_TRACE(cmd[0]);
+            std::vector<std::string> args = {TARN_TARNSAMPLES};
+            for (const std::string& a : cmd) args.push_back(a == "@" ? rom : a);
+            int rc = RunCapturing(args, dir + "/err.txt");
+            std::vector<uint8_t> err = ReadFile(dir + "/err.txt");
+            std::string text(err.begin(), err.end());
+            EXPECT_EQ(rc, 1) << text;
+            EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
+            EXPECT_EQ(ReadFile(rom), bytes) << "a refused command changed the ROM";
+            std::vector<std::string> left = Entries(dir);
+            EXPECT_EQ(left.size(), 2u) << "a refused command left a file behind";
+        }
+        unlink(rom.c_str());
     }
 }
 
