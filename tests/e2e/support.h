@@ -60,14 +60,6 @@ inline void Fail(const char* file, int line, const std::string& what)
 #define REQUIRE(cond) \
     do { if (!(cond)) Fatal(__FILE__, __LINE__, "REQUIRE failed: " #cond); } while (0)
 
-inline int Finish(const char* name)
-{
-    DrvCloseProcess(&App());
-    if (Failures()) fprintf(stderr, "%s: %d check(s) failed\n", name, Failures());
-    else printf("%s: all checks passed\n", name);
-    return Failures() ? 1 : 0;
-}
-
 // Polls cond (any callable) until it holds or timeoutMs has passed.
 template <class F>
 bool WaitFor(F cond, const char* what, DWORD timeoutMs = kDrvWait)
@@ -102,6 +94,51 @@ inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
 inline bool Exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The fixture folders of this run.
+inline std::vector<std::string>& Roots()
+{
+    static std::vector<std::string> roots;
+    return roots;
+}
+
+inline void RemoveTree(const std::string& dir)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = dir + "\\" + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                DeleteFileA(path.c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+
+// Ends the program under test; removes the fixture folders after a clean run and keeps them
+// for a look after a failed one.
+inline int Finish(const char* name)
+{
+    DrvCloseProcess(&App());
+    if (Failures()) {
+        fprintf(stderr, "%s: %d check(s) failed\n", name, Failures());
+        for (const std::string& r : Roots()) fprintf(stderr, "  fixture kept: %s\n", r.c_str());
+        return 1;
+    }
+    for (const std::string& r : Roots()) {
+        RemoveTree(r);
+        // Wine lets go of an ended program's current directory a moment later.
+        WaitFor([&] { return RemoveDirectoryA(r.c_str()) || !Exists(r); }, "the fixture to go", 3000);
+    }
+    printf("%s: all checks passed\n", name);
+    return 0;
 }
 
 // A 16-bit mono PCM WAV of a decaying tone, samples long.
@@ -141,6 +178,7 @@ inline std::string TempRoot(const char* name)
     snprintf(dir, sizeof dir, "%starn-e2e-%s-%lu-%lu", tmp, name,
              (unsigned long)GetCurrentProcessId(), (unsigned long)GetTickCount());
     CreateDirectoryA(dir, NULL);
+    Roots().push_back(dir);
     return dir;
 }
 
