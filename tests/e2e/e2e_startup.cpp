@@ -71,6 +71,7 @@ static void FirstState(HWND main)
     CHECK_STR("0", DrvItemText(main, kLoopLabel));
     CHECK_STR("0 bytes", DrvItemText(main, kFree));
     CHECK_STR("", DrvItemText(main, kPitch));
+    CHECK(GetMenu(main) != NULL);  // menu 10000, attached when the window opens
 
     // File/Save is grayed and Enter (IDOK) has no action: posted before About, neither may
     // raise a box, so the first box is the About box.
