@@ -106,8 +106,12 @@ void BRRPlay(int slot, uint16_t pitch)
     uint8_t* block = (uint8_t*)malloc(length > 0 ? length : 1);
     if (!block) return;
     memcpy(block, spc + (start - 0x8000), length);
-    // Its result is not checked: the decode and playback follow even when the write failed.
-    FIOSampleWrite(block, length);
+    // A failed write (its box already shown) stops the preview: decoding whatever temp.brr
+    // still holds would play another sample than the one asked for.
+    if (FIOSampleWrite(block, length)) {
+        free(block);
+        return;
+    }
 
     snprintf(out, OUT_SIZE, "temp.brr -d -p %x temp.wav", (unsigned)pitch);
     char pitchText[8];

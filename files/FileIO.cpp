@@ -26,6 +26,8 @@ static const uint32_t kChooserFlags =
 
 // Win32 ERROR_INVALID_HANDLE: what a write to a file that is not held reports.
 static const uint32_t kInvalidHandle = 6;
+// Win32 ERROR_DISK_FULL: what a write that stored only part of the image reports.
+static const uint32_t kDiskFull = 112;
 
 static const char kScratchBRR[] = "temp.brr";
 
@@ -109,11 +111,14 @@ int FileOut(const uint8_t* image)
     if (hFile != PLAT_NO_FILE) {
         PlatSeekStart(hFile);
         uint32_t done = 0;
-        if (PlatWriteFile(hFile, image, (uint32_t)ROMSize, &done)) {
+        int written = PlatWriteFile(hFile, image, (uint32_t)ROMSize, &done);
+        if (written && done == (uint32_t)ROMSize) {
             PlatMessageBox(nullptr, "Save successful", "Save", PLAT_MB_ICONINFORMATION);
             return 0;
         }
-        code = PlatLastError();  // taken before a box can change it
+        // A write that stored fewer bytes than the image fails like a full disk: reporting it
+        // as saved would leave a file that is partly the old ROM.
+        code = written ? kDiskFull : PlatLastError();  // taken before a box can change it
     }
     PlatMessageBox(nullptr, "Save failed", "Save Error", PLAT_MB_ICONERROR);
     snprintf(out, OUT_SIZE, "%d: %s", (int)code, SaveErrorName(code));

@@ -2,6 +2,7 @@
 // directory: parameters, the free-space check, previews, and failed runs that change nothing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -246,6 +247,24 @@ TEST_F(Bridge, PreviewWithAFailedDecoderShowsOneBoxAndPlaysNothing)
     EXPECT_TRUE(PlatTestSounds().empty());
     EXPECT_FALSE(Exists(dir + "/temp.wav"));
     EXPECT_EQ(Slot(0), ReadBytes(dir + "/temp.brr"));
+}
+
+TEST_F(Bridge, PreviewWhoseSampleCannotBeWrittenRunsNothingAndPlaysNothing)
+{
+    PlatTestQueueChoice(tone.c_str());
+    ASSERT_EQ(0, SPCMInsertSample(0, kOwner));
+    // A directory named temp.brr cannot be created as a file.
+    ASSERT_EQ(0, unlink((dir + "/temp.brr").c_str()));
+    ASSERT_EQ(0, mkdir((dir + "/temp.brr").c_str(), 0755));
+    PlatTestBoxes().clear();
+    PlatTestRuns().clear();
+    PlatTestSounds().clear();
+    BRRPlay(0, 0x1000);
+    ASSERT_EQ(1u, PlatTestBoxes().size());
+    EXPECT_EQ("Sample output failed.", PlatTestBoxes()[0].text);
+    EXPECT_EQ("Couldn't create sample file.", PlatTestBoxes()[0].caption);
+    EXPECT_TRUE(PlatTestRuns().empty());
+    EXPECT_TRUE(PlatTestSounds().empty());
 }
 
 TEST_F(Bridge, PreviewOfASlotOutsideAudioRamShowsABoxAndRunsNothing)
