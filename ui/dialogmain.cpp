@@ -198,7 +198,7 @@ static void About(HWND wnd)
 {
     snprintf(out, OUT_SIZE,
              "Tarn Samples %s\n\nManages the instrument samples in the sample bank of a SNES "
-             "ROM.\n\nBy the Tarn Samples developers",
+             "ROM.\n\nThe Tarn Samples developers",
              kTarnVersion);
     MessageBoxA(wnd, out, "About", MB_ICONQUESTION);
 }

@@ -83,7 +83,7 @@ static void FirstState(HWND main)
     CHECK_STR("About", box.caption);
     CHECK(GetWindow(box.wnd, GW_OWNER) == main);
     CHECK(box.text.rfind("Tarn Samples ", 0) == 0);
-    CHECK(box.text.find("Tarn Samples developers") != std::string::npos);
+    CHECK(box.text.find("\nThe Tarn Samples developers") != std::string::npos);
     REQUIRE(DrvAnswerBox(box.wnd));
 }
 
