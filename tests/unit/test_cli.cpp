@@ -533,7 +533,7 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
 
 TEST_F(Cli, LoopRangeSearchKeepsTheSmallestEncodingAndTheLowestLoopStartAmongEqualSizes)
 {
-    const std::vector<int16_t> chirp = Chirp(3000);
+    const std::vector<int16_t> chirp = Chirp(1208);
     ASSERT_TRUE(WriteWav(wav, chirp));
     struct Case {
         unsigned loop, range;
