@@ -7,9 +7,17 @@
 // the Loop start sample dialog runs them), both through the platform's own tool launch. Prints
 // a table of the rounds, the medians and the ratio per candidate / bare start-up, and where a
 // candidate's time goes: start-up, reading the WAV file, encoding (the last two in-process).
+//
+// Built natively by the bench target, it runs the native tool through the POSIX backend from a
+// throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
+// through ShellExecuteEx from its own folder, as TarnSamples.exe does (see Program folder).
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +32,9 @@
 #include "brr/wav.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
+#ifndef _WIN32
 #include "platform/posix_test.h"
+#endif
 
 constexpr int kCandidates = 64;    // 2 x half with a maximum range of 64
 constexpr uint32_t kRate = 32000;  // one second of it
@@ -62,6 +72,96 @@ static std::vector<int16_t> Instrument()
     return s;
 }
 
+static bool SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+// Program folder. The bridge runs the tool by its bare name from the program's folder.
+#ifdef _WIN32
+// The folder is this executable's own: the tool is copied beside it for the run.
+static std::string SelfDir()
+{
+    char self[MAX_PATH] = "";
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string dir(self);
+    return dir.substr(0, dir.find_last_of("\\/"));
+}
+
+static std::string DefaultTool() { return SelfDir() + "\\..\\tools\\snesbrr.exe"; }
+
+static std::string FullPath(const std::string& path)
+{
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, NULL);
+    if (n == 0 || n >= MAX_PATH || GetFileAttributesA(full) == INVALID_FILE_ATTRIBUTES) return "";
+    return full;
+}
+
+// The folder that holds the tool as kToolName, or empty; *placed tells whether it was copied.
+static std::string MakeProgramDir(const std::string& tool, bool* placed)
+{
+    std::string dir = SelfDir(), beside = dir + "\\" + kToolName;
+    *placed = _stricmp(FullPath(beside).c_str(), tool.c_str()) != 0;
+    if (*placed && !CopyFileA(tool.c_str(), beside.c_str(), FALSE)) return "";
+    return dir;
+}
+
+static void RemoveProgramDir(const std::string& dir, bool placed)
+{
+    if (placed) DeleteFileA((dir + "\\" + kToolName).c_str());
+}
+
+// The tool runs hidden with a console of its own; its version line goes nowhere.
+static int MuteStdout() { return -1; }
+static void RestoreStdout(int) {}
+static void ForgetRuns() {}
+#else
+static std::string DefaultTool()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "snesbrr";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    return dir + "/../tools/snesbrr";
+}
+
+static std::string FullPath(const std::string& path)
+{
+    char real[PATH_MAX];
+    return realpath(path.c_str(), real) ? real : "";
+}
+
+// A throw-away folder with the tool linked in under kToolName, reported as the program's.
+static std::string MakeProgramDir(const std::string& tool, bool* placed)
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-bench-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    *placed = false;
+    if (!mkdtemp(buf.data())) return "";
+    std::string dir = buf.data();
+    *placed = symlink(tool.c_str(), (dir + "/" + kToolName).c_str()) == 0;
+    if (!*placed) {
+        rmdir(dir.c_str());
+        return "";
+    }
+    PlatTestSetModulePath((dir + "/TarnSamples").c_str());
+    return dir;
+}
+
+static void RemoveProgramDir(const std::string& dir, bool)
+{
+    remove((dir + "/" + kToolName).c_str());
+    rmdir(dir.c_str());
+}
+
 // Silences this process's stdout for the bare starts (the child inherits it), and back.
 static int MuteStdout()
 {
@@ -82,13 +182,17 @@ static void RestoreStdout(int saved)
     close(saved);
 }
 
+// The backend records every run; keep the record small.
+static void ForgetRuns() { PlatTestRuns().clear(); }
+#endif
+
 // One round: the mean time of a bare start and of a candidate, in milliseconds.
 struct Round {
-    double bare = 0, candidate = 0;
+    double bare = 0, block = 0, candidate = 0;
     int smallest = 0, best = -1;
 };
 
-static bool RunRound(const std::string& wav, int loop, Round& r)
+static bool RunRound(const std::string& wav, const std::string& tiny, int loop, Round& r)
 {
     const char* version[] = {"--version", nullptr};
     FIOSetCurDir();  // the tool is started from the program's directory, as the bridge does
@@ -103,6 +207,12 @@ static bool RunRound(const std::string& wav, int loop, Round& r)
     RestoreStdout(saved);
     if (!ok) return false;
 
+    // The same launch with the least real work: a one-block WAV through the bridge.
+    Clock::time_point b0 = Clock::now();
+    for (int i = 0; i < kCandidates; ++i)
+        if (BRREncSize(tiny.c_str(), nullptr, 0) == 0) return false;
+    Clock::time_point b1 = Clock::now();
+
     // The dialog's search: ascending candidates, a strictly smaller size replaces the best.
     uint32_t bestSize = 0xFFFFFFFFu;
     Clock::time_point t2 = Clock::now();
@@ -116,9 +226,10 @@ static bool RunRound(const std::string& wav, int loop, Round& r)
     }
     Clock::time_point t3 = Clock::now();
     r.bare = Ms(t0, t1) / kCandidates;
+    r.block = Ms(b0, b1) / kCandidates;
     r.candidate = Ms(t2, t3) / kCandidates;
     r.smallest = (int)bestSize;
-    PlatTestRuns().clear();  // the backend records every run; keep the record small
+    ForgetRuns();
     return true;
 }
 
@@ -146,17 +257,6 @@ static void InProcess(const std::string& wav, int loop, double& readMs, double& 
     encodedSamples = samples / kCandidates;
 }
 
-static std::string DefaultTool()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "snesbrr";
-    self[n] = '\0';
-    std::string dir(self);
-    dir.erase(dir.rfind('/'));
-    return dir + "/../tools/snesbrr";
-}
-
 static void Usage()
 {
     fprintf(stderr, "usage: bench_loopsearch [--snesbrr TOOL] [--rounds N] [--loop L]\n");
@@ -180,37 +280,30 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
-    char real[PATH_MAX];
-    if (!realpath(tool.c_str(), real)) {
+    std::string real = FullPath(tool);
+    if (real.empty()) {
         fprintf(stderr, "bench_loopsearch: no tool at %s (build the snesbrr target)\n",
                 tool.c_str());
         return 1;
     }
 
-    // A program directory as the bridge expects it: the tool beside the program, by its name.
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarn-bench-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-        perror("bench_loopsearch: mkdtemp");
+    // A program folder as the bridge expects it: the tool beside the program, by its name.
+    bool placed = false;
+    std::string dir = MakeProgramDir(real, &placed);
+    if (dir.empty()) {
+        fprintf(stderr, "bench_loopsearch: cannot place %s in a program folder\n", real.c_str());
         return 1;
     }
-    std::string dir = buf.data();
-    std::string link = dir + "/" + kToolName, wav = dir + "/instrument.wav";
+    std::string wav = dir + "/instrument.wav", tiny = dir + "/block.wav";
     std::vector<int16_t> pcm = Instrument();
-    std::vector<uint8_t> file = WavWrite(pcm.data(), pcm.size(), kRate);
-    FILE* f = fopen(wav.c_str(), "wb");
-    bool ready = symlink(real, link.c_str()) == 0 && f &&
-                 fwrite(file.data(), 1, file.size(), f) == file.size();
-    if (f) ready = fclose(f) == 0 && ready;
-    PlatTestSetModulePath((dir + "/TarnSamples").c_str());
+    bool ready = SaveBytes(wav, WavWrite(pcm.data(), pcm.size(), kRate)) &&
+                 SaveBytes(tiny, WavWrite(pcm.data(), kBrrBlockSamples, kRate));
 
     std::vector<Round> all;
     for (int i = 0; ready && i < rounds; ++i) {
         Round r;
-        if (!RunRound(wav, loop, r)) {
-            fprintf(stderr, "bench_loopsearch: a run of %s failed\n", real);
+        if (!RunRound(wav, tiny, loop, r)) {
+            fprintf(stderr, "bench_loopsearch: a run of %s failed\n", real.c_str());
             ready = false;
             break;
         }
@@ -219,14 +312,14 @@ int main(int argc, char** argv)
     double readMs = 0, encodeMs = 0, encoded = 0;
     if (ready) InProcess(wav, loop, readMs, encodeMs, encoded);
     remove(wav.c_str());
+    remove(tiny.c_str());
     remove((dir + "/temp.brr").c_str());
-    remove(link.c_str());
-    rmdir(dir.c_str());
+    RemoveProgramDir(dir, placed);
     if (!ready) return 1;
 
     printf("Loop range search: %d candidates (loop starts %d to %d) on a one-second %u Hz WAV,\n"
            "each run of %s through BRREncSize, beside %d bare starts (--version).\n\n",
-           kCandidates, loop - kCandidates / 2, loop + kCandidates / 2 - 1, kRate, real,
+           kCandidates, loop - kCandidates / 2, loop + kCandidates / 2 - 1, kRate, real.c_str(),
            kCandidates);
     printf("| Round | bare start-up ms | per candidate ms | ratio |\n|---|---|---|---|\n");
     std::vector<double> bare, cand;
@@ -240,7 +333,10 @@ int main(int argc, char** argv)
     printf("| median | %.3f | %.3f | %.2f |\n\n", mb, mc, ratio);
     printf("Smallest encoding: %d bytes at loop start %d.\n\n", all[0].smallest, all[0].best);
     printf("| Where a candidate's time goes | ms |\n|---|---|\n");
+    std::vector<double> block;
+    for (const Round& r : all) block.push_back(r.block);
     printf("| start-up (bare run) | %.3f |\n", mb);
+    printf("| (for comparison: a one-block WAV through the bridge) | %.3f |\n", Median(block));
     printf("| reading the WAV file (median, in-process) | %.3f |\n", readMs);
     printf("| encoding (mean, in-process; %.0f samples after the loop body is laid out) | %.3f |\n",
            encoded, encodeMs);
