@@ -1,5 +1,5 @@
-// encode.cpp - the BRR encoder: a beam search across blocks over filter and shift, and a
-// small trellis over nibble choices within a block, on the exact decoder arithmetic.
+// encode.cpp - the BRR encoder: a beam search across blocks, and within each block a search
+// over nibble choices for the best-ranked filters and shifts, on the exact decoder arithmetic.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -8,50 +8,56 @@
 #include "brr/dsp.h"
 
 static const int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+// No decoded sample may land further than this from its target (a glitch otherwise);
+// filter 0 at shift 12 always stays within 4096, so some path always qualifies.
+static const int64_t kMaxSampleError = 8192;
 
-// One kept state after a block: the decoder history it leaves and how it got there.
-struct Node {
-    int p1, p2;        // the last two stored samples (newest first)
-    int64_t err;       // squared error of the whole path so far
-    int parent;        // index of the state in the previous block's beam
-    uint8_t bytes[9];  // this block's encoding (flags added when the stream is written)
-};
-
-// A partial path within a block.
+// A path through the stream: the decoder history it leaves, its error so far, the beam
+// state of the previous block it continues, and this block's header and nibbles.
 struct Path {
-    int p1, p2;
-    int64_t err;
+    int p1, p2;        // the last two stored samples, newest first
+    int64_t err;       // squared error of the whole path
+    int state;         // index in the previous block's kept states
+    int header;        // shift << 4 | filter << 2
     int8_t nib[16];
 };
 
-// One candidate encoding of a block from one beam state.
-struct Cand {
-    int64_t err;   // total path error
-    int state;     // beam state it continues
-    int header;    // shift << 4 | filter << 2
-    int p1, p2;
-    int8_t nib[16];
+// The best paths with distinct histories found so far for one block, best first.
+struct Kept {
+    std::vector<Path> paths;
+    size_t cap;
+    int64_t cutoff;   // paths this far behind the best are not followed
+    int64_t spread;   // how far a path may fall behind the best one at the same sample
 };
 
-// A strict total order, so that every platform's sort picks the same candidates.
-static bool CandBefore(const Cand& a, const Cand& b)
+// The error a new path must stay below to be kept.
+static int64_t KeptLimit(const Kept& k)
 {
-    if (a.err != b.err) return a.err < b.err;
-    if (a.p1 != b.p1) return a.p1 < b.p1;
-    if (a.p2 != b.p2) return a.p2 < b.p2;
-    if (a.state != b.state) return a.state < b.state;
-    return a.header < b.header;
+    return std::min(k.cutoff, k.paths.size() < k.cap ? kNoLimit : k.paths.back().err);
 }
 
-static bool PathBefore(const Path& a, const Path& b)
+// Adds p unless it is no better than the worst kept path or than a kept path with the same
+// history (same history, same future). Equal errors keep the earlier path, so the result
+// does not depend on anything but the order of the calls.
+static void KeptAdd(Kept& k, const Path& p)
 {
-    if (a.err != b.err) return a.err < b.err;
-    if (a.p1 != b.p1) return a.p1 < b.p1;
-    return a.p2 < b.p2;
+    std::vector<Path>& v = k.paths;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i].p1 != p.p1 || v[i].p2 != p.p2) continue;
+        if (p.err >= v[i].err) return;
+        v.erase(v.begin() + long(i));
+        break;
+    }
+    if (v.size() == k.cap && p.err >= v.back().err) return;
+    auto at = std::upper_bound(v.begin(), v.end(), p,
+                               [](const Path& x, const Path& y) { return x.err < y.err; });
+    v.insert(at, p);
+    if (v.size() > k.cap) v.pop_back();
 }
 
 // The nibble nearest to the residual d (stored domain) at shift s (1..12) whose filter
-// output pred + n * 2^(s-1) stays inside the safe range; returns 16 when none does.
+// output pred + n * 2^(s-1) stays inside the safe range; 16 when none does. Shift 0 is
+// never needed: shift 1 reaches every value it reaches.
 static inline int NearestNibble(int d, int pred, int s)
 {
     int n = (d + (1 << (s - 1))) >> s;
@@ -63,117 +69,166 @@ static inline int NearestNibble(int d, int pred, int s)
     return n;
 }
 
-// The classic choice for one block: the nearest nibble at every sample. Returns the
-// squared error over the first `real` samples, or kNoLimit when a sample cannot stay in
-// the safe range or the error reaches limit.
+// The nearest-nibble path of one block from p's history at filter F, shift s. Returns
+// false when a sample cannot stay in the safe range or the error reaches limit.
 template <int F>
-static int64_t Greedy(const int* t, int real, int p1, int p2, int s, int64_t limit,
-                      int8_t* nib, int& e1, int& e2)
+static bool Greedy(const int* t, int real, int s, int64_t limit, Path& p)
 {
-    int64_t err = 0;
+    int p1 = p.p1, p2 = p.p2;
+    int64_t err = p.err;
     for (int k = 0; k < 16; k++) {
         int pred = BrrPredict(F, p1 >> 1, p2 >> 1);
         int n = NearestNibble(t[k] - 2 * pred, pred, s);
-        if (n == 16) return kNoLimit;
+        if (n == 16) return false;
         int stored = 2 * (pred + n * (1 << (s - 1)));
         if (k < real) {
             int64_t e = t[k] - stored;
+            if (e > kMaxSampleError || e < -kMaxSampleError) return false;
             err += e * e;
-            if (err >= limit) return kNoLimit;
+            if (err >= limit) return false;
         }
-        nib[k] = int8_t(n);
+        p.nib[k] = int8_t(n);
         p2 = p1;
         p1 = stored;
     }
-    e1 = p1;
-    e2 = p2;
-    return err;
+    p.p1 = p1;
+    p.p2 = p2;
+    p.err = err;
+    p.header = s << 4 | F << 2;
+    return true;
 }
 
-static int64_t GreedyAny(int f, const int* t, int real, int p1, int p2, int s, int64_t limit,
-                         int8_t* nib, int& e1, int& e2)
+static bool GreedyAny(int f, const int* t, int real, int s, int64_t limit, Path& p)
 {
     switch (f) {
-    case 0: return Greedy<0>(t, real, p1, p2, s, limit, nib, e1, e2);
-    case 1: return Greedy<1>(t, real, p1, p2, s, limit, nib, e1, e2);
-    case 2: return Greedy<2>(t, real, p1, p2, s, limit, nib, e1, e2);
+    case 0: return Greedy<0>(t, real, s, limit, p);
+    case 1: return Greedy<1>(t, real, s, limit, p);
+    case 2: return Greedy<2>(t, real, s, limit, p);
     }
-    return Greedy<3>(t, real, p1, p2, s, limit, nib, e1, e2);
+    return Greedy<3>(t, real, s, limit, p);
 }
 
-// The trellis within a block: width paths kept per sample, each extended by the nearest
-// nibble and its other neighbour; paths with the same history merge. Writes up to width
-// finished paths (best first) into out and returns how many.
+// One step of a path within a block: the history after it, the error so far, the node it
+// extends (in the previous step, or the kept state for the first step) and its nibble.
+struct Step {
+    int64_t err;
+    int16_t p1, p2;
+    uint16_t parent;
+    int8_t nib;
+};
+
+// Work space of the search within a block, reused from block to block.
+struct Lattice {
+    std::vector<Step> level[17];
+    std::vector<int64_t> keys;
+};
+
+// Keeps the `width` lowest-error steps of v, in their order: those below the width-th
+// lowest error, then those equal to it until width is reached.
+static size_t Narrow(Step* v, size_t count, int64_t* keys, size_t width)
+{
+    if (count <= width) return count;
+    for (size_t i = 0; i < count; i++) keys[i] = v[i].err;
+    std::nth_element(keys, keys + width - 1, keys + count);
+    int64_t pivot = keys[width - 1];
+    size_t below = 0;
+    for (size_t i = 0; i < count; i++) below += v[i].err < pivot;
+    size_t equal = width - below, n = 0;
+    for (size_t i = 0; i < count; i++)
+        if (v[i].err < pivot || (v[i].err == pivot && equal > 0 && equal--)) v[n++] = v[i];
+    return n;
+}
+
+// The search within a block at filter F, shift s from the kept states start[0..starts):
+// sample by sample every path is extended by the nearest nibble and its other neighbour,
+// and the `width` best go on. Finished paths are offered to kept.
 template <int F>
-static int Trellis(const int* t, int real, int p1, int p2, int s, int width, int64_t limit,
-                   Path* cur, Path* next, Path* out)
+static void Trellis(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
+                    size_t starts, Lattice& lat, Kept& kept)
 {
-    int count = 1;
-    cur[0].p1 = p1;
-    cur[0].p2 = p2;
-    cur[0].err = 0;
+    size_t cap = 2 * std::max(width, starts) + 2;
+    for (std::vector<Step>& l : lat.level)
+        if (l.size() < cap) l.resize(cap);
+    if (lat.keys.size() < cap) lat.keys.resize(cap);
+    Step* L0 = lat.level[0].data();
+    for (size_t i = 0; i < starts; i++)
+        L0[i] = Step{start[i].err, int16_t(start[i].p1), int16_t(start[i].p2), uint16_t(i), 0};
+    size_t count = starts;
+    int64_t limit = KeptLimit(kept);
+    const int half = 1 << (s - 1);
+    // The other neighbour is tried only where the nearest nibble misses by more than a
+    // quarter step: closer than that, the other one costs 9 times as much at once.
+    const int quarter = (1 << s) / 4;
     for (int k = 0; k < 16; k++) {
-        int made = 0;
-        for (int c = 0; c < count; c++) {
-            const Path& p = cur[c];
+        const Step* cur = lat.level[size_t(k)].data();
+        Step* next = lat.level[size_t(k) + 1].data();
+        size_t made = 0;
+        const int target = t[k];
+        const bool weigh = k < real;
+        // Written without branches on the data: both children are stored and counted
+        // only when valid, since the choices are too irregular for branch prediction.
+        for (size_t ci = 0; ci < count; ci++) {
+            const Step& p = cur[ci];
             int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
-            int d = t[k] - 2 * pred;
-            int n0 = NearestNibble(d, pred, s);
-            if (n0 == 16) continue;
-            int n1 = (d > n0 * (1 << s)) ? n0 + 1 : n0 - 1;
-            int tries[2] = {n0, n1};
-            for (int q = 0; q < 2; q++) {
-                int n = tries[q];
-                if (n < -8 || n > 7) continue;
-                int v = pred + n * (1 << (s - 1));
-                if (v > kBrrSafeHigh || v < kBrrSafeLow) continue;
-                int stored = 2 * v;
-                int64_t err = p.err;
-                if (k < real) {
-                    int64_t e = t[k] - stored;
-                    err += e * e;
-                }
-                if (err >= limit) continue;
-                Path& c2 = next[made++];
-                memcpy(c2.nib, p.nib, size_t(k));
-                c2.nib[k] = int8_t(n);
-                c2.p1 = stored;
-                c2.p2 = p.p1;
-                c2.err = err;
-            }
+            int d = target - 2 * pred;
+            int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
+            int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
+            int n0 = std::min(hi, std::max(lo, (d + half) >> s));
+            int miss = d - n0 * (1 << s);
+            int n1 = miss > 0 ? n0 + 1 : n0 - 1;
+            bool ok0 = lo <= hi;
+            bool ok1 = ok0 && (miss > quarter || miss < -quarter) && n1 >= lo && n1 <= hi;
+            int v0 = pred + n0 * half, v1 = pred + n1 * half;
+            int64_t e0 = target - 2 * v0, e1 = target - 2 * v1;
+            int64_t err0 = p.err + (weigh ? e0 * e0 : 0);
+            int64_t err1 = p.err + (weigh ? e1 * e1 : 0);
+            ok0 = ok0 && (!weigh || (e0 <= kMaxSampleError && e0 >= -kMaxSampleError)) && err0 < limit;
+            ok1 = ok1 && (!weigh || (e1 <= kMaxSampleError && e1 >= -kMaxSampleError)) && err1 < limit;
+            next[made] = Step{err0, int16_t(2 * v0), p.p1, uint16_t(ci), int8_t(n0)};
+            made += ok0;
+            next[made] = Step{err1, int16_t(2 * v1), p.p1, uint16_t(ci), int8_t(n1)};
+            made += ok1;
         }
-        std::sort(next, next + made, PathBefore);
-        count = 0;
-        for (int c = 0; c < made && count < width; c++) {
-            bool dup = false;
-            for (int j = 0; j < count && !dup; j++)
-                dup = cur[j].p1 == next[c].p1 && cur[j].p2 == next[c].p2;
-            if (!dup) cur[count++] = next[c];
+        if (made == 0) return;
+        if (kept.spread != kNoLimit) {
+            int64_t low = next[0].err;
+            for (size_t i = 1; i < made; i++) low = std::min(low, next[i].err);
+            int64_t cut = low + kept.spread;
+            size_t n = 0;
+            for (size_t i = 0; i < made; i++)
+                if (next[i].err <= cut) next[n++] = next[i];
+            made = n;
         }
-        if (count == 0) return 0;
+        count = Narrow(next, made, lat.keys.data(), width);
     }
-    for (int c = 0; c < count; c++) out[c] = cur[c];
-    return count;
+    const Step* last = lat.level[16].data();
+    for (size_t e = 0; e < count; e++) {
+        if (last[e].err >= KeptLimit(kept)) continue;
+        Path p;
+        p.p1 = last[e].p1;
+        p.p2 = last[e].p2;
+        p.err = last[e].err;
+        p.header = s << 4 | F << 2;
+        size_t at = e;
+        for (int k = 16; k > 0; k--) {
+            const Step& st = lat.level[size_t(k)][at];
+            p.nib[k - 1] = st.nib;
+            at = st.parent;
+        }
+        p.state = int(at);
+        KeptAdd(kept, p);
+    }
 }
 
-static int TrellisAny(int f, const int* t, int real, int p1, int p2, int s, int width,
-                      int64_t limit, Path* cur, Path* next, Path* out)
+static void TrellisAny(int f, const int* t, int real, int s, size_t width,
+                       const std::vector<Path>& start, size_t starts, Lattice& lat, Kept& kept)
 {
     switch (f) {
-    case 0: return Trellis<0>(t, real, p1, p2, s, width, limit, cur, next, out);
-    case 1: return Trellis<1>(t, real, p1, p2, s, width, limit, cur, next, out);
-    case 2: return Trellis<2>(t, real, p1, p2, s, width, limit, cur, next, out);
+    case 0: Trellis<0>(t, real, s, width, start, starts, lat, kept); return;
+    case 1: Trellis<1>(t, real, s, width, start, starts, lat, kept); return;
+    case 2: Trellis<2>(t, real, s, width, start, starts, lat, kept); return;
     }
-    return Trellis<3>(t, real, p1, p2, s, width, limit, cur, next, out);
-}
-
-// Inserts c into the pool kept sorted best first, holding at most cap entries.
-static void PoolAdd(std::vector<Cand>& pool, size_t cap, const Cand& c)
-{
-    if (pool.size() == cap && !CandBefore(c, pool.back())) return;
-    auto at = std::upper_bound(pool.begin(), pool.end(), c, CandBefore);
-    pool.insert(at, c);
-    if (pool.size() > cap) pool.pop_back();
+    Trellis<3>(t, real, s, width, start, starts, lat, kept);
 }
 
 std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart)
@@ -187,14 +242,21 @@ std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t 
     // next block boundary through the loop's own continuation, and the body repeats until
     // its length is a multiple of 16 samples.
     size_t len = count - loopStart;
+    size_t g = 16;
+    while (len % g) g /= 2;
     size_t start = (loopStart + 15) / 16 * 16;
-    size_t g = len & 15 ? (len & 1 ? 1 : (len & 3 ? 2 : (len & 7 ? 4 : 8))) : 16;
     size_t total = start + (16 / g) * len;
     std::vector<int16_t> t(total);
     for (size_t n = 0; n < total; n++)
         t[n] = n < count ? samples[n] : samples[loopStart + (n - loopStart) % len];
     return t;
 }
+
+// One filter/shift choice ranked by its nearest-nibble error from the best state.
+struct Choice {
+    int64_t err;
+    int f, s;
+};
 
 std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
                                const BrrSearch& search)
@@ -206,99 +268,85 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
     // Samples past the input's end in an unlooped stream are padding: their error is free.
     size_t realCount = loopStart ? target.size() : count;
 
-    int beam = std::max(1, search.beam);
-    int width = std::max(1, search.inner);
+    size_t beam = size_t(std::max(1, search.beam));
+    size_t width = size_t(std::max(1, search.inner));
     size_t refine = size_t(std::max(0, search.refine));
-    size_t poolCap = std::max<size_t>(size_t(beam), refine);
+    size_t rank = std::max<size_t>(refine, 1);
 
-    std::vector<Node> nodes;   // blocks x (up to beam) states, row by row
-    std::vector<int> rowStart(blocks + 1, 0);
-    std::vector<Node> beamNow(1);
-    beamNow[0] = Node{0, 0, 0, -1, {0}};
-    std::vector<Cand> pool, next;
-    std::vector<Path> cur(size_t(2 * width)), nxt(size_t(2 * width)), done(size_t(2 * width));
+    // The kept states of every block, row after row, for the walk back.
+    std::vector<Path> rows;
+    std::vector<size_t> rowStart(blocks + 1, 0);
+    std::vector<Path> states(1);
+    states[0] = Path{0, 0, 0, 0, 0, {0}};
+    Kept kept{{}, beam, kNoLimit, kNoLimit};
+    Lattice lat;
+    std::vector<Choice> choices;
 
     for (size_t b = 0; b < blocks; b++) {
         int t[16];
         for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
         int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
-        bool onlyFilter0 = b == 0 || b == loopBlock;
+        // Filter 0 on the first block (the history is unknown at key-on) and on the loop
+        // block (reached from two histories).
+        int filters = (b == 0 || b == loopBlock) ? 1 : 4;
 
-        // The nearest-nibble encoding of every filter and shift from every kept state.
-        pool.clear();
-        for (int si = 0; si < int(beamNow.size()); si++) {
-            const Node& st = beamNow[size_t(si)];
-            for (int f = 0; f < 4; f++) {
-                if (f > 0 && onlyFilter0) break;
-                // Filter 0 ignores the history, so only the best state can win with it.
-                if (f == 0 && si > 0) continue;
-                for (int s = 1; s <= 12; s++) {
-                    Cand c;
-                    int64_t limit = pool.size() == poolCap ? pool.back().err - st.err : kNoLimit;
-                    int64_t e = GreedyAny(f, t, real, st.p1, st.p2, s, limit, c.nib, c.p1, c.p2);
-                    if (e == kNoLimit) continue;
-                    c.err = st.err + e;
-                    c.state = si;
-                    c.header = s << 4 | f << 2;
-                    PoolAdd(pool, poolCap, c);
-                }
+        // Every filter and shift with nearest nibbles from the best state: these paths are
+        // candidates themselves, and their errors rank the choices for the deeper search.
+        kept.paths.clear();
+        kept.cutoff = kNoLimit;
+        kept.spread = kNoLimit;
+        choices.clear();
+        for (int f = 0; f < filters; f++) {
+            for (int s = 1; s <= 12; s++) {
+                int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
+                Path p = states[0];
+                p.state = 0;
+                if (!GreedyAny(f, t, real, s, limit, p)) continue;
+                KeptAdd(kept, p);
+                Choice c{p.err, f, s};
+                auto at = std::upper_bound(choices.begin(), choices.end(), c,
+                    [](const Choice& x, const Choice& y) { return x.err < y.err; });
+                choices.insert(at, c);
+                if (choices.size() > rank) choices.pop_back();
             }
         }
-        // The trellis on the most promising filter and shift choices.
-        next = pool;
-        if (width > 1) {
-            size_t n = std::min(refine, pool.size());
-            for (size_t r = 0; r < n; r++) {
-                const Cand& c = pool[r];
-                const Node& st = beamNow[size_t(c.state)];
-                // Paths worse than the pool's last entry could not enter the beam.
-                int64_t limit = pool.back().err - st.err + 1;
-                int got = TrellisAny((c.header >> 2) & 3, t, real, st.p1, st.p2, c.header >> 4,
-                                     width, limit, cur.data(), nxt.data(), done.data());
-                for (int g = 0; g < got; g++) {
-                    Cand d = c;
-                    d.err = st.err + done[size_t(g)].err;
-                    d.p1 = done[size_t(g)].p1;
-                    d.p2 = done[size_t(g)].p2;
-                    memcpy(d.nib, done[size_t(g)].nib, 16);
-                    next.push_back(d);
-                }
-            }
-            std::sort(next.begin(), next.end(), CandBefore);
+        // A path that falls further behind the best than a share of this block's own error
+        // rarely catches up.
+        if (!kept.paths.empty() && search.margin > 0) {
+            int64_t best = kept.paths[0].err;
+            kept.spread = (best - states[0].err) * search.margin / 16 + 64;
+            kept.cutoff = best + kept.spread;
         }
-        // The next beam: the best candidates with distinct histories.
-        std::vector<Node> beamNext;
-        for (size_t i = 0; i < next.size() && int(beamNext.size()) < beam; i++) {
-            const Cand& c = next[i];
-            bool dup = false;
-            for (const Node& q : beamNext) dup = dup || (q.p1 == c.p1 && q.p2 == c.p2);
-            if (dup) continue;
-            Node nd;
-            nd.p1 = c.p1;
-            nd.p2 = c.p2;
-            nd.err = c.err;
-            nd.parent = c.state;
-            nd.bytes[0] = uint8_t(c.header);
-            for (int k = 0; k < 8; k++)
-                nd.bytes[1 + k] = uint8_t((c.nib[2 * k] & 15) << 4 | (c.nib[2 * k + 1] & 15));
-            beamNext.push_back(nd);
+        // The search within the block on the best-ranked choices, from every kept state
+        // that can still beat the worst path that would be kept.
+        size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
+        for (size_t r = 0; r < n; r++) {
+            int64_t limit = KeptLimit(kept);
+            size_t starts = 0;
+            while (starts < states.size() && states[starts].err < limit) starts++;
+            if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
+            if (starts == 0) continue;
+            TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
+                       kept);
         }
-        rowStart[b] = int(nodes.size());
-        nodes.insert(nodes.end(), beamNext.begin(), beamNext.end());
-        beamNow.swap(beamNext);
+        rowStart[b] = rows.size();
+        rows.insert(rows.end(), kept.paths.begin(), kept.paths.end());
+        states = kept.paths;
     }
-    rowStart[blocks] = int(nodes.size());
+    rowStart[blocks] = rows.size();
 
     // Walk back from the best final state.
     std::vector<uint8_t> out(blocks * kBrrBlockBytes);
-    int idx = 0;
+    size_t idx = 0;
     for (size_t b = blocks; b-- > 0;) {
-        const Node& nd = nodes[size_t(rowStart[b] + idx)];
+        const Path& p = rows[rowStart[b] + idx];
         uint8_t* dst = &out[b * kBrrBlockBytes];
-        memcpy(dst, nd.bytes, kBrrBlockBytes);
+        dst[0] = uint8_t(p.header);
+        for (int k = 0; k < 8; k++)
+            dst[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
         if (loopStart && b >= loopBlock) dst[0] |= 2;
         if (b + 1 == blocks) dst[0] |= 1;
-        idx = nd.parent;
+        idx = size_t(p.state);
     }
     return out;
 }

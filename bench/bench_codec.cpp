@@ -1,0 +1,314 @@
+// bench_codec.cpp - codec quality and speed on real instrument recordings from a SoundFont.
+//
+// Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
+// Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
+// search, the classic per-block search and a wide reference search, and prints SNR tables,
+// the loop seam SNR, glitch counts and the speed of the encoder and of the tool.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brr/brr.h"
+#include "brr/wav.h"
+
+extern char** environ;
+
+struct Sf2Sample {
+    std::string name;
+    std::vector<int16_t> pcm;
+    size_t loop = 0;   // loop start inside pcm (0 = unlooped); the loop runs to pcm's end
+};
+
+static uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+static std::vector<uint8_t> ReadFile(const char* path)
+{
+    std::vector<uint8_t> d;
+    FILE* f = fopen(path, "rb");
+    if (!f) return d;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    d.resize(size_t(n));
+    if (fread(d.data(), 1, d.size(), f) != d.size()) d.clear();
+    fclose(f);
+    return d;
+}
+
+// Finds the chunk id inside the LIST chunk of the given type; returns its data and size.
+static const uint8_t* FindChunk(const uint8_t* p, size_t size, const char* list, const char* id,
+                                size_t& len)
+{
+    for (size_t pos = 12; pos + 8 <= size;) {
+        size_t n = Le32(p + pos + 4);
+        if (!memcmp(p + pos, "LIST", 4) && pos + 12 <= size && !memcmp(p + pos + 8, list, 4)) {
+            size_t end = std::min(size, pos + 8 + n);
+            for (size_t q = pos + 12; q + 8 <= end;) {
+                size_t m = Le32(p + q + 4);
+                if (!memcmp(p + q, id, 4)) {
+                    len = std::min(m, end - q - 8);
+                    return p + q + 8;
+                }
+                q += 8 + m + (m & 1);
+            }
+        }
+        pos += 8 + n + (n & 1);
+    }
+    return nullptr;
+}
+
+// The SoundFont's samples: the PCM from start to end, or for a sample with a loop, from
+// start to the loop's end (the part a looped instrument plays).
+static std::vector<Sf2Sample> LoadSf2(const char* path)
+{
+    std::vector<Sf2Sample> out;
+    std::vector<uint8_t> d = ReadFile(path);
+    if (d.size() < 12 || memcmp(d.data(), "RIFF", 4) || memcmp(d.data() + 8, "sfbk", 4)) return out;
+    size_t smplLen = 0, shdrLen = 0;
+    const uint8_t* smpl = FindChunk(d.data(), d.size(), "sdta", "smpl", smplLen);
+    const uint8_t* shdr = FindChunk(d.data(), d.size(), "pdta", "shdr", shdrLen);
+    if (!smpl || !shdr) return out;
+    size_t words = smplLen / 2;
+    for (size_t r = 0; r + 2 * 46 <= shdrLen; r += 46) {   // the last record is the terminator
+        const uint8_t* h = shdr + r;
+        uint32_t start = Le32(h + 20), end = Le32(h + 24), ls = Le32(h + 28), le = Le32(h + 32);
+        uint16_t type = uint16_t(h[44] | h[45] << 8);
+        if ((type & 0x8000) || end <= start || end > words || end - start < 64) continue;
+        Sf2Sample s;
+        s.name.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 20));
+        bool looped = ls > start && le > ls + 16 && le <= end;
+        uint32_t stop = looped ? le : end;
+        s.pcm.resize(stop - start);
+        for (uint32_t i = start; i < stop; i++)
+            s.pcm[i - start] = int16_t(smpl[2 * i] | smpl[2 * i + 1] << 8);
+        if (looped) s.loop = ls - start;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+static double Snr(const int16_t* x, const int16_t* y, size_t n)
+{
+    double sig = 0, err = 0;
+    for (size_t i = 0; i < n; i++) {
+        double e = double(x[i]) - y[i];
+        sig += double(x[i]) * x[i];
+        err += e * e;
+    }
+    if (err == 0) return 150.0;
+    return 10 * std::log10(std::max(sig, 1.0) / err);
+}
+
+struct Result {
+    double snr[3];     // default, classic, wide
+    double seam = 0;   // default encoding, around the loop jump
+    size_t glitches = 0;
+    bool looped = false;
+};
+
+static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0, 0}, {32, 8, 48, 0}};
+static const char* kSearchNames[3] = {"default", "classic per-block exhaustive", "wide reference (beam 32, inner 8)"};
+
+static Result Measure(const Sf2Sample& s, bool refs)
+{
+    Result r;
+    r.looped = s.loop != 0;
+    const int16_t* x = s.pcm.data();
+    size_t n = s.pcm.size();
+    for (int k = 0; k < (refs ? 3 : 1); k++) {
+        std::vector<uint8_t> brr = BrrEncode(x, n, s.loop, kSearches[k]);
+        std::vector<int16_t> y = BrrDecode(brr.data(), brr.size());
+        r.snr[k] = Snr(x, y.data(), n);
+        if (k != 0) continue;
+        std::vector<int16_t> target = BrrLoopTarget(x, n, s.loop);
+        size_t m = target.size();
+        for (size_t i = 0; i < n; i++)
+            if (std::abs(int(y[i]) - x[i]) > 8192) r.glitches++;
+        if (!r.looped) continue;
+        // What plays after the first pass against the ideal endless loop: the 64 samples
+        // before the jump and the 64 after it (the loop decoded with its carried history).
+        size_t loopAt = (s.loop + 15) / 16 * 16;
+        size_t body = m - loopAt;
+        std::vector<int16_t> played = BrrDecodeLooped(brr.data(), brr.size(), loopAt / 16, m + body);
+        std::vector<int16_t> ideal(m + body);
+        for (size_t i = 0; i < ideal.size(); i++) ideal[i] = target[i < m ? i : loopAt + (i - m) % body];
+        size_t from = m - std::min<size_t>(64, m), to = std::min(m + 64, ideal.size());
+        r.seam = Snr(&ideal[from], &played[from], to - from);
+        for (size_t i = m; i < ideal.size(); i++)
+            if (std::abs(int(played[i]) - ideal[i]) > 8192) r.glitches++;
+    }
+    return r;
+}
+
+static double Mean(std::vector<double> v) { double s = 0; for (double d : v) s += d; return v.empty() ? 0 : s / double(v.size()); }
+static double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() & 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+static double Min(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+static double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs the tool with args and waits; returns its exit code.
+static int Run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    int bad = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (bad != 0) return -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int main(int argc, char** argv)
+{
+    const char* sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    const char* tool = nullptr;
+    const char* refCache = nullptr;
+    size_t every = 4, maxSamples = 200000;
+    for (int a = 1; a < argc; a++) {
+        if (!strcmp(argv[a], "--sf2") && a + 1 < argc) sf2 = argv[++a];
+        else if (!strcmp(argv[a], "--snesbrr") && a + 1 < argc) tool = argv[++a];
+        else if (!strcmp(argv[a], "--every") && a + 1 < argc) every = size_t(atol(argv[++a]));
+        else if (!strcmp(argv[a], "--max-samples") && a + 1 < argc) maxSamples = size_t(atol(argv[++a]));
+        else if (!strcmp(argv[a], "--search") && a + 1 < argc)   // try other default settings
+            sscanf(argv[++a], "%d,%d,%d,%d", &kSearches[0].beam, &kSearches[0].inner, &kSearches[0].refine, &kSearches[0].margin);
+        else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
+            refCache = argv[++a];
+        else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]\n"); return 1; }
+    }
+    std::vector<Sf2Sample> all = LoadSf2(sf2);
+    if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
+    // The fixed subset: every K-th sample in file order whose encoded length stays under the cap.
+    std::vector<Sf2Sample> set;
+    size_t totalIn = 0;
+    for (size_t i = 0; i < all.size(); i += std::max<size_t>(every, 1)) {
+        std::vector<int16_t> t = BrrLoopTarget(all[i].pcm.data(), all[i].pcm.size(), all[i].loop);
+        if (t.size() > maxSamples) continue;
+        totalIn += all[i].pcm.size();
+        set.push_back(std::move(all[i]));
+    }
+    printf("Benchmark set: %zu of %zu samples of %s (every %zu-th, at most %zu encoded samples), %zu input samples, %zu looped\n\n",
+           set.size(), all.size(), sf2, every, maxSamples, totalIn,
+           size_t(std::count_if(set.begin(), set.end(), [](const Sf2Sample& s) { return s.loop != 0; })));
+
+    // Quality, spread over the cores (the speed figures below use one core).
+    std::vector<Result> res(set.size());
+    bool haveRefs = false;
+    if (refCache) {
+        FILE* f = fopen(refCache, "rb");
+        if (f) {
+            haveRefs = true;
+            for (Result& r : res)
+                haveRefs = haveRefs && fscanf(f, "%lf %lf", &r.snr[1], &r.snr[2]) == 2;
+            fclose(f);
+        }
+    }
+    std::atomic<size_t> nextJob{0};
+    std::vector<std::thread> pool;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; t++)
+        pool.emplace_back([&] {
+            for (size_t j; (j = nextJob++) < set.size();) {
+                Result r = Measure(set[j], !haveRefs);
+                if (haveRefs) { r.snr[1] = res[j].snr[1]; r.snr[2] = res[j].snr[2]; }
+                res[j] = r;
+            }
+        });
+    for (std::thread& t : pool) t.join();
+    if (refCache && !haveRefs) {
+        FILE* f = fopen(refCache, "wb");
+        if (f) {
+            for (const Result& r : res) fprintf(f, "%.17g %.17g\n", r.snr[1], r.snr[2]);
+            fclose(f);
+        }
+    }
+
+    std::vector<double> snr[3], seam, shortfall;
+    size_t glitches = 0, below = 0;
+    for (const Result& r : res) {
+        for (int k = 0; k < 3; k++) snr[k].push_back(r.snr[k]);
+        if (r.looped) seam.push_back(r.seam);
+        glitches += r.glitches;
+        if (r.glitches) printf("glitches: %zu in %s\n", r.glitches, set[size_t(&r - &res[0])].name.c_str());
+        shortfall.push_back(r.snr[2] - r.snr[0]);
+        if (r.snr[2] - r.snr[0] > 0.3) below++;
+    }
+    printf("| Encoding | mean SNR dB | median SNR dB | min SNR dB |\n|---|---|---|---|\n");
+    for (int k = 0; k < 3; k++)
+        printf("| %s | %.2f | %.2f | %.2f |\n", kSearchNames[k], Mean(snr[k]), Median(snr[k]), Min(snr[k]));
+    printf("\n| Figure | value | target |\n|---|---|---|\n");
+    printf("| default - wide reference, mean SNR | %+.3f dB | >= -0.1 dB |\n", Mean(snr[0]) - Mean(snr[2]));
+    printf("| default - classic, mean SNR | %+.3f dB | |\n", Mean(snr[0]) - Mean(snr[1]));
+    printf("| worst file below the wide reference | %.3f dB | <= 0.3 dB |\n", *std::max_element(shortfall.begin(), shortfall.end()));
+    printf("| files more than 0.3 dB below the wide reference | %zu | 0 |\n", below);
+    printf("| loop seam SNR (default, %zu looped), mean / median / min | %.2f / %.2f / %.2f dB | |\n",
+           seam.size(), Mean(seam), Median(seam), Min(seam));
+    printf("| glitches (decoded samples > 8192 off) | %zu | 0 |\n", glitches);
+
+    // Speed on one core: the encoder in-process over the whole set, then the tool on a
+    // one-second 32 kHz sample (the longest recording's first second), start-up included.
+    double t0 = Now();
+    size_t encoded = 0;
+    for (const Sf2Sample& s : set) {
+        std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, kSearches[0]);
+        encoded += s.pcm.size() + (brr.size() & 0);
+    }
+    double inProc = double(encoded) / (Now() - t0);
+    printf("| encoder in-process, default search | %.0f samples/s | >= 1000000 |\n", inProc);
+    if (tool) {
+        const Sf2Sample* longest = &set[0];
+        for (const Sf2Sample& s : set) if (s.pcm.size() > longest->pcm.size()) longest = &s;
+        std::vector<int16_t> sec(32000);
+        for (size_t i = 0; i < sec.size(); i++) sec[i] = longest->pcm[i % longest->pcm.size()];
+        std::vector<uint8_t> wav = WavWrite(sec.data(), sec.size(), 32000);
+        std::string dir = "/tmp/bench_codec." + std::to_string(getpid());
+        std::string wavPath = dir + ".wav", brrPath = dir + ".brr";
+        FILE* f = fopen(wavPath.c_str(), "wb");
+        if (f) { fwrite(wav.data(), 1, wav.size(), f); fclose(f); }
+        const int runs = 50;
+        double b0 = Now();
+        for (int i = 0; i < runs; i++) Run({tool, "--version"});
+        double bare = (Now() - b0) / runs;
+        double e0 = Now();
+        int rc = 0;
+        for (int i = 0; i < runs; i++) rc |= Run({tool, wavPath, "-e", brrPath});
+        double one = (Now() - e0) / runs;
+        double l0 = Now();
+        for (int i = 0; i < runs; i++) rc |= Run({tool, wavPath, "-e", "-l", "1000", brrPath});
+        double looped = (Now() - l0) / runs;
+        remove(wavPath.c_str());
+        remove(brrPath.c_str());
+        printf("| tool start-up alone (--version) | %.2f ms | |\n", bare * 1000);
+        printf("| tool, 1 s of 32 kHz, unlooped: time / samples/s | %.2f ms / %.0f samples/s%s | >= 1000000 |\n",
+               one * 1000, 32000 / one, rc ? " (a run failed)" : "");
+        printf("| tool, 1 s of 32 kHz, looped at 1000: time / ratio to start-up | %.2f ms / %.2f x | <= 1.3 x |\n",
+               looped * 1000, looped / bare);
+    }
+    return 0;
+}
