@@ -105,6 +105,19 @@ static const char kExportHelp[] =
     "  --pitch P   the pitch of the WAV rendering, hexadecimal 0 to 3FFF (default 1000,\n"
     "              one BRR sample per output sample).\n";
 
+static int Help(const char* text)
+{
+    fputs(text, stdout);
+    return kCliDone;
+}
+
+// Refuses with a message: exit code 1.
+static int Refuse(const char* text)
+{
+    CliError("%s", text);
+    return kCliFailed;
+}
+
 static int Usage(const char* help, const char* command, const char* problem)
 {
     CliError("%s", problem);
@@ -207,7 +220,7 @@ static int CmdList(int argc, char** argv)
     std::vector<const char*> pos;
     Options opt;
     if (ParseArgs(argc, argv, kOptJson, kListHelp, "list", pos, opt)) return kCliUsage;
-    if (opt.help) return fputs(kListHelp, stdout), kCliDone;
+    if (opt.help) return Help(kListHelp);
     if (pos.size() != 1) return Usage(kListHelp, "list", "list takes one ROM");
     if (OpenBank(pos[0], false)) return kCliFailed;
 
@@ -252,7 +265,7 @@ static int CmdSetup(int argc, char** argv)
     std::vector<const char*> pos;
     Options opt;
     if (ParseArgs(argc, argv, 0, kSetupHelp, "setup", pos, opt)) return kCliUsage;
-    if (opt.help) return fputs(kSetupHelp, stdout), kCliDone;
+    if (opt.help) return Help(kSetupHelp);
     if (pos.size() != 2) return Usage(kSetupHelp, "setup", "setup takes a ROM and an OFFSET");
     if (CliLoadRom(pos[0], true)) return kCliFailed;
     if (SPCMCheckPresence()) {
@@ -364,7 +377,7 @@ static int CmdInsert(int argc, char** argv)
     Options opt;
     if (ParseArgs(argc, argv, kOptLoop | kOptRange | kOptReplace, kInsertHelp, "insert", pos, opt))
         return kCliUsage;
-    if (opt.help) return fputs(kInsertHelp, stdout), kCliDone;
+    if (opt.help) return Help(kInsertHelp);
     if (pos.size() != 3) return Usage(kInsertHelp, "insert", "insert takes a ROM, a SLOT and a WAV");
     int slot = SlotArg(pos[1], kInsertHelp, "insert");
     if (slot < 0) return kCliUsage;
@@ -396,7 +409,8 @@ static int CmdInsert(int argc, char** argv)
     std::vector<uint8_t> bytes = BrrEncode(wav.samples.data(), count, 0);
     long chosen = 0;
     if (!opt.loop || loop == 0) {
-        if (opt.range) chosen = SearchLoop(wav, 0, long(range), bytes);  // refuses, as L - half < 0
+        // A search around loop start 0 has no candidate: it is refused with its message.
+        if (opt.range) chosen = SearchLoop(wav, 0, long(range), bytes);
         else if (bytes.size() > size_t(room)) {
             CliError("Input sample too large.\nSize: %zu bytes\nFree: %d bytes", bytes.size(), room);
             return kCliFailed;
@@ -445,7 +459,7 @@ static int CmdDelete(int argc, char** argv)
     std::vector<const char*> pos;
     Options opt;
     if (ParseArgs(argc, argv, 0, kDeleteHelp, "delete", pos, opt)) return kCliUsage;
-    if (opt.help) return fputs(kDeleteHelp, stdout), kCliDone;
+    if (opt.help) return Help(kDeleteHelp);
     if (pos.size() != 2) return Usage(kDeleteHelp, "delete", "delete takes a ROM and a SLOT");
     int slot = SlotArg(pos[1], kDeleteHelp, "delete");
     if (slot < 0) return kCliUsage;
@@ -481,7 +495,7 @@ static int CmdExport(int argc, char** argv)
     std::vector<const char*> pos;
     Options opt;
     if (ParseArgs(argc, argv, kOptPitch, kExportHelp, "export", pos, opt)) return kCliUsage;
-    if (opt.help) return fputs(kExportHelp, stdout), kCliDone;
+    if (opt.help) return Help(kExportHelp);
     if (pos.size() != 3) return Usage(kExportHelp, "export", "export takes a ROM, a SLOT and an OUT file");
     int slot = SlotArg(pos[1], kExportHelp, "export");
     if (slot < 0) return kCliUsage;
@@ -494,10 +508,10 @@ static int CmdExport(int argc, char** argv)
     uint16_t pitch = 0x1000;
     if (opt.pitch) {
         // The window's pitch field rules and messages.
-        if (!*opt.pitch) return CliError("No input"), kCliFailed;
-        if (!CliAllHex(opt.pitch)) return CliError("Invalid pitch input"), kCliFailed;
+        if (!*opt.pitch) return Refuse("No input");
+        if (!CliAllHex(opt.pitch)) return Refuse("Invalid pitch input");
         int32_t p = CliHexValue(opt.pitch);
-        if (p > 0x3FFF) return CliError("Pitch too high.  Input a value 0 - 0x3FFF."), kCliFailed;
+        if (p > 0x3FFF) return Refuse("Pitch too high.  Input a value 0 - 0x3FFF.");
         pitch = uint16_t(p);
     }
     if (OpenBank(pos[0], false)) return kCliFailed;
