@@ -275,13 +275,19 @@ int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOff
 static int InsertEncoded(const char* wavPath, PlatWindow owner, int slot, int loopSample,
                          uint32_t loopOffset)
 {
-    uint8_t* block = BRREncode(wavPath, owner, loopSample);
+    uint32_t got = 0;
+    uint8_t* block = BRREncode(wavPath, owner, loopSample, &got);
     if (!block) return 1;
     // The length is the size of temp.brr, which the bridge has just checked against the
-    // free space; SPCMInsertBytes refuses it again should the file have grown since.
+    // free space; SPCMInsertBytes refuses it again should the file have grown since. A file
+    // that changed after it was read (another copy of the program encoding in this folder)
+    // no longer matches the block, which must never be copied beyond its end.
     int n = FIOGetSize("temp.brr");
     int r = 1;
-    if (n > 0)
+    if (n > 0 && uint32_t(n) != got)
+        PlatMessageBox(owner, "temp.brr changed while the sample was being inserted.", "Error",
+                       PLAT_MB_ICONERROR);
+    else if (n > 0)
         r = SPCMInsertBytes(slot, block, uint32_t(n), loopOffset);
     else if (n == 0)
         PlatMessageBox(owner, "The encoded sample is empty", "Error", PLAT_MB_ICONERROR);

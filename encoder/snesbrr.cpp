@@ -72,7 +72,7 @@ static int Encode(const char* wavPath, PlatWindow owner, int loopSample)
     return RunTool(loopSample != 0 ? looped : plain, kScratchBRR, owner);
 }
 
-uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample)
+uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32_t* length)
 {
     if (Encode(wavPath, owner, loopSample)) return nullptr;
     int size = FIOGetSize(kScratchBRR);
@@ -83,7 +83,7 @@ uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample)
         ErrorBox(owner, out);
         return nullptr;
     }
-    return FIOSampleRead();
+    return FIOSampleRead(length);
 }
 
 int BRREncSize(const char* wavPath, PlatWindow owner, int loopSample)

@@ -163,7 +163,7 @@ int FIOGetSize(const char* name)
     return size;
 }
 
-uint8_t* FIOSampleRead()
+uint8_t* FIOSampleRead(uint32_t* length)
 {
     FIOSetCurDir();
     int size = FIOGetSize(kScratchBRR);  // 0 after its box when missing; the open below decides
@@ -185,6 +185,7 @@ uint8_t* FIOSampleRead()
         return nullptr;
     }
     PlatCloseFile(f);
+    if (length) *length = (uint32_t)size;
     return block;
 }
 

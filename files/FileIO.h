@@ -22,7 +22,8 @@ const char* FIOGetAppDir();
 // Size of a file relative to the current directory; 0 after a box when it cannot be opened.
 int FIOGetSize(const char* name);
 // All of temp.brr in a new block (caller frees with free()); null after a box.
-uint8_t* FIOSampleRead();
+// When length is given it receives the block's length.
+uint8_t* FIOSampleRead(uint32_t* length = nullptr);
 // Replaces temp.brr with length bytes of buffer. 0 written, 1 failed (box shown).
 int FIOSampleWrite(const uint8_t* buffer, uint16_t length);
 // WAV chooser: the chosen full path (valid until the next choice), or null when cancelled.
