@@ -90,6 +90,7 @@ static void CheckExtent(int slot)
     uint32_t size = uint32_t(SPCMGetSampleSize(slot));
     if (start == 0 || size == 0) return;
     Check(start >= 0x8000 && start - 0x8000 + size <= 0x8000, "extent outside the audio RAM");
+    Check(start >= 0x8100 && start + size <= UsedEnd(), "extent outside the used data");
     const uint8_t* spc = SPCMGetSPCPtr();
     volatile uint8_t sum = 0;
     for (uint32_t i = 0; i < size; ++i) sum = uint8_t(sum + spc[start - 0x8000 + i]);
@@ -148,6 +149,7 @@ static void RunOps(Reader& in, int size, bool searchLarge)
     std::vector<uint8_t> bytes;
     bool searched = false;
     while (in.Has(1)) {
+        Check(SPCMGetFree() <= kSampleAreaSize, "counter beyond the sample area");
         uint8_t code = in.U8();
         int slot = in.U8() & 63;
         switch (code & 7) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -153,10 +154,15 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
 
         int sawOld = 0, sawNew = 0;
         const int kSteps = 120;
-        for (int step = 0; step < kSteps; ++step) {
-            WriteFile(rom, old);
-            // Delays from 0 to 1.5 times the command's own run time.
+        // Delays from 0 to 1.5 times the command's own run time; on a loaded machine, where
+        // the runs take longer, further ones up to 3 s until a run was seen to finish.
+        for (int step = 0;; ++step) {
             double delay = fastest * 1.5 * step / kSteps;
+            if (step >= kSteps) {
+                delay = fastest * 1.5 * std::pow(1.25, step - kSteps + 1);
+                if (sawNew || delay > 3.0) break;
+            }
+            WriteFile(rom, old);
             pid_t pid = Start(args);
             ASSERT_GT(pid, 0);
             timespec ts{time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
