@@ -85,7 +85,9 @@ static const char kSetupHelp[] =
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
-    "the slot, start, loop, size and the free space left. A used slot is refused.\n"
+    "the slot, start, loop, size and the free space left. A used slot is refused unless\n"
+    "--replace is given. The WAV's samples are encoded as they are (channels mixed to\n"
+    "mono, no change of rate), exactly as the window's encoder tool does.\n"
     "  --loop N        loop from input sample N (decimal; 0 means no loop). The loop\n"
     "                  address is start + ((N + 15) >> 4) * 9, whole 9-byte BRR blocks.\n"
     "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
