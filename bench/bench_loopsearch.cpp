@@ -7,6 +7,7 @@
 // the Loop start sample dialog runs them), both through the platform's own tool launch. Prints
 // a table of the rounds, the medians and the ratio per candidate / bare start-up, and where a
 // candidate's time goes: start-up, reading the WAV file, encoding (the last two in-process).
+// A one-block encode through the bridge is timed as well: a start-up that prints nothing.
 //
 // Built natively by the bench target, it runs the native tool through the POSIX backend from a
 // throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
@@ -332,17 +333,22 @@ int main(int argc, char** argv)
     double mb = Median(bare), mc = Median(cand), ratio = mc / mb;
     printf("| median | %.3f | %.3f | %.2f |\n\n", mb, mc, ratio);
     printf("Smallest encoding: %d bytes at loop start %d.\n\n", all[0].smallest, all[0].best);
-    printf("| Where a candidate's time goes | ms |\n|---|---|\n");
     std::vector<double> block;
     for (const Round& r : all) block.push_back(r.block);
-    printf("| start-up (bare run) | %.3f |\n", mb);
-    printf("| (for comparison: a one-block WAV through the bridge) | %.3f |\n", Median(block));
+    double mq = Median(block), quiet = mc / mq;
+    printf("| Where a candidate's time goes | ms |\n|---|---|\n");
+    printf("| start-up (bare run, --version) | %.3f |\n", mb);
+    printf("| start-up with a one-block WAV through the bridge (prints nothing) | %.3f |\n", mq);
     printf("| reading the WAV file (median, in-process) | %.3f |\n", readMs);
     printf("| encoding (mean, in-process; %.0f samples after the loop body is laid out) | %.3f |\n",
            encoded, encodeMs);
-    printf("| the rest (scratch file, size probe, process overhead) | %.3f |\n",
-           mc - mb - readMs - encodeMs);
-    printf("\nratio per candidate / bare start-up: %.2f (target at most %.1f): %s\n", ratio,
-           kTarget, ratio <= kTarget ? "met" : "missed");
+    printf("| the rest: per candidate - one-block run - read - encode | %.3f |\n",
+           mc - mq - readMs - encodeMs);
+    // Under Wine the version line costs a console round trip, so --version can take longer
+    // than a silent run; the target is judged on the larger ratio of the two.
+    double worst = ratio > quiet ? ratio : quiet;
+    printf("\nratio per candidate / bare start-up: %.2f; per candidate / one-block run: %.2f\n",
+           ratio, quiet);
+    printf("target: at most %.1f: %s\n", kTarget, worst <= kTarget ? "met" : "missed");
     return 0;
 }
