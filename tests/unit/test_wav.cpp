@@ -1,0 +1,183 @@
+// test_wav.cpp - the WAV reader (formats, chunk layouts, clipping, errors) and writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "brr/brr.h"
+#include "brr/wav.h"
+#include "test_wav_maker.h"
+
+// Samples that every format holds exactly: multiples of 256 (8-bit), both extremes.
+static std::vector<int16_t> Reference()
+{
+    std::vector<int16_t> s;
+    for (int i = 0; i < 300; i++) s.push_back(int16_t(256 * (int(std::lround(100 * std::sin(i * 0.21))) + (i % 7) - 3)));
+    s[10] = -32768;
+    s[11] = 32512;
+    return s;
+}
+
+// The frames of the reference in a format; stereo frames carry v + d and v - d.
+static std::vector<uint8_t> Frames(uint16_t kind, uint16_t bits, uint16_t channels)
+{
+    std::vector<uint8_t> v;
+    for (int16_t x : Reference()) {
+        for (uint16_t c = 0; c < channels; c++) {
+            double val = channels == 1 ? x : x + (c % 2 ? -256 : 256) * (x > -32000 && x < 32000);
+            if (channels > 2 && c >= 2) val = x;
+            if (kind == 3 && bits == 32) {
+                float f = float(val / 32768.0);
+                uint32_t u;
+                memcpy(&u, &f, 4);
+                WavPut(v, u, 4);
+            } else if (kind == 3) {
+                double d = val / 32768.0;
+                uint64_t u;
+                memcpy(&u, &d, 8);
+                WavPut(v, uint32_t(u), 4);
+                WavPut(v, uint32_t(u >> 32), 4);
+            } else if (bits == 8) {
+                v.push_back(uint8_t(int(val) / 256 + 128));
+            } else {
+                WavPut(v, uint32_t(int32_t(val) * (1 << (bits - 16))), bits / 8);
+            }
+        }
+    }
+    return v;
+}
+
+struct FormatCase {
+    const char* what;
+    WavSpec spec;
+    uint16_t kind;   // 1 integer PCM, 3 float
+};
+
+static WavSpec Spec(uint16_t tag, uint16_t bits, uint16_t channels)
+{
+    WavSpec s;
+    s.tag = tag;
+    s.bits = bits;
+    s.channels = channels;
+    s.rate = 22050;
+    return s;
+}
+
+static std::vector<FormatCase> FormatCases()
+{
+    std::vector<FormatCase> c = {
+        {"pcm8", Spec(1, 8, 1), 1},       {"pcm16", Spec(1, 16, 1), 1},
+        {"pcm24", Spec(1, 24, 1), 1},     {"pcm32", Spec(1, 32, 1), 1},
+        {"float32", Spec(3, 32, 1), 3},   {"float64", Spec(3, 64, 1), 3},
+        {"pcm16 stereo", Spec(1, 16, 2), 1}, {"pcm24 stereo", Spec(1, 24, 2), 1},
+        {"float32 4ch", Spec(3, 32, 4), 3}, {"pcm8 stereo", Spec(1, 8, 2), 1},
+        {"extensible pcm24", Spec(0xFFFE, 24, 2), 1}, {"extensible float32", Spec(0xFFFE, 32, 1), 3},
+    };
+    c[10].spec.subTag = 1;
+    c[11].spec.subTag = 3;
+    FormatCase data = {"data before fmt, LIST before both", Spec(1, 16, 1), 1};
+    data.spec.dataFirst = data.spec.junkBefore = true;
+    FormatCase tail = {"smpl after data, fmt of 18 bytes", Spec(1, 16, 1), 1};
+    tail.spec.junkAfter = true;
+    tail.spec.fmtExtra = 2;
+    FormatCase ext = {"fmt of 40 bytes", Spec(1, 24, 1), 1};
+    ext.spec.fmtExtra = 24;
+    c.push_back(data);
+    c.push_back(tail);
+    c.push_back(ext);
+    return c;
+}
+
+TEST(WavRead, EveryFormatGivesTheSixteenBitMonoSamples)
+{
+    std::vector<int16_t> ref = Reference();
+    std::vector<uint8_t> expectBrr = BrrEncode(ref.data(), ref.size(), 40);
+    for (const FormatCase& c : FormatCases()) {
+        std::vector<uint8_t> file = MakeWav(c.spec, Frames(c.kind, c.spec.bits, c.spec.channels));
+        WavAudio a;
+        std::string err;
+        ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << c.what << ": " << err;
+        EXPECT_EQ(a.rate, 22050u) << c.what;
+        ASSERT_EQ(a.samples, ref) << c.what;
+        EXPECT_EQ(BrrEncode(a.samples.data(), a.samples.size(), 40), expectBrr) << c.what;
+    }
+}
+
+TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
+{
+    std::vector<uint8_t> frames;
+    for (float f : {1.5f, -2.0f, 0.5f, -1.0f, NAN}) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        WavPut(frames, u, 4);
+    }
+    std::vector<uint8_t> file = MakeWav(Spec(3, 32, 1), frames);
+    WavAudio a;
+    std::string err;
+    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    EXPECT_EQ(a.samples, (std::vector<int16_t>{32767, -32768, 16384, -32768, 0}));
+
+    // A data size past the end of the file: the whole frames that are there.
+    WavSpec cut = Spec(1, 16, 2);
+    cut.dataSizeExtra = 1000;
+    std::vector<uint8_t> frames16 = {1, 0, 3, 0, 5, 0, 7, 0, 9};   // two frames and a byte
+    file = MakeWav(cut, frames16);
+    file.pop_back();   // no pad byte: the file simply ends
+    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    EXPECT_EQ(a.samples, (std::vector<int16_t>{2, 6}));
+}
+
+TEST(WavRead, RefusalsSayWhy)
+{
+    struct Case { const char* what; std::vector<uint8_t> file; WavStatus status; const char* words; };
+    std::vector<uint8_t> frames = Pcm16Frames({1, 2, 3});
+    WavSpec adpcm = Spec(2, 4, 1);
+    WavSpec ext = Spec(0xFFFE, 16, 1);
+    ext.subTag = 0x55;
+    std::vector<uint8_t> noFmt = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    WavChunk(noFmt, "data", frames);
+    std::vector<uint8_t> noData = MakeWav(Spec(1, 16, 1), frames);
+    noData.resize(12 + 8 + 16);
+    std::vector<uint8_t> badAlign = MakeWav(Spec(1, 16, 1), frames);
+    badAlign[12 + 8 + 12] = 3;
+    std::vector<uint8_t> cutFmt = MakeWav(Spec(1, 16, 1), frames);
+    cutFmt.resize(12 + 8 + 10);
+    const Case cases[] = {
+        {"empty", {}, kWavMalformed, "RIFF"},
+        {"text", std::vector<uint8_t>(40, 'a'), kWavMalformed, "RIFF"},
+        {"no fmt", noFmt, kWavMalformed, "fmt"},
+        {"no data", noData, kWavMalformed, "data"},
+        {"cut fmt", cutFmt, kWavMalformed, "fmt"},
+        {"block size", badAlign, kWavMalformed, "block"},
+        {"adpcm", MakeWav(adpcm, frames), kWavUnsupported, "compressed"},
+        {"extensible mp3", MakeWav(ext, frames), kWavUnsupported, "unsupported"},
+        {"12-bit", MakeWav(Spec(1, 12, 1), frames), kWavUnsupported, "12-bit"},
+        {"float16", MakeWav(Spec(3, 16, 1), frames), kWavUnsupported, "float"},
+        {"no frames", MakeWav(Spec(1, 16, 1), {}), kWavNoFrames, "no sample frames"},
+        {"less than a frame", MakeWav(Spec(1, 16, 2), {1, 2, 3}), kWavNoFrames, "no sample frames"},
+    };
+    for (const Case& c : cases) {
+        WavAudio a;
+        a.samples = {1};
+        std::string err;
+        EXPECT_EQ(WavRead(c.file.data(), c.file.size(), a, err), c.status) << c.what;
+        EXPECT_NE(err.find(c.words), std::string::npos) << c.what << ": " << err;
+        EXPECT_TRUE(a.samples.empty()) << c.what;
+    }
+    WavAudio a;
+    std::string err;
+    EXPECT_EQ(WavReadFile("/nonexistent/dir/x.wav", a, err), kWavCannotRead);
+    EXPECT_FALSE(err.empty());
+}
+
+TEST(WavWrite, SixteenBitMonoThatReadsBack)
+{
+    std::vector<int16_t> s = {0, 1, -1, 32767, -32768, 1234};
+    std::vector<uint8_t> file = WavWrite(s.data(), s.size(), 32000);
+    ASSERT_EQ(file.size(), 44 + 2 * s.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    WavAudio a;
+    std::string err;
+    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    EXPECT_EQ(a.samples, s);
+    EXPECT_EQ(a.rate, 32000u);
+}
