@@ -1,4 +1,6 @@
 // snesbrr.cpp - the codec's command line: WAV to BRR (-e, -l) and BRR to a 32 kHz preview WAV (-d -p).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,13 +93,13 @@ static bool WriteReplacing(const char* path, const std::vector<uint8_t>& data, s
         why = strerror(errno);
     }
     if (ok && rename(tmp.c_str(), path) != 0) {
-        // The Windows runtime's rename does not replace an existing file.
-        FILE* old = fopen(path, "rb");
-        bool exists = old != nullptr;
-        if (old) fclose(old);
         why = strerror(errno);
-        ok = exists && remove(path) == 0 && rename(tmp.c_str(), path) == 0;
-        if (!ok && exists) why = strerror(errno);
+        // The Windows runtime's rename does not replace an existing file: replace a regular
+        // file by hand (never anything else, such as a directory).
+        struct stat st;
+        ok = stat(path, &st) == 0 && S_ISREG(st.st_mode) && remove(path) == 0 &&
+             rename(tmp.c_str(), path) == 0;
+        if (!ok && errno) why = strerror(errno);
     }
     if (!ok) remove(tmp.c_str());
     return ok;

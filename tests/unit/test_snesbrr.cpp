@@ -1,0 +1,265 @@
+// test_snesbrr.cpp - the snesbrr tool: command lines, outputs, errors with their exit codes
+// and untouched outputs, and WAV formats through the tool.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "brr/brr.h"
+#include "brr/exitcodes.h"
+#include "brr/wav.h"
+#include "test_wav_maker.h"
+
+extern char** environ;
+
+#ifdef TARN_SNESBRR
+
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void Spit(const std::string& path, const std::vector<uint8_t>& data)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class Snesbrr : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/test_snesbrr.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string P(const char* name) const { return dir + "/" + name; }
+
+    Outcome Tool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), TARN_SNESBRR);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string out = P(".stdout"), err = P(".stderr");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+        pid_t pid;
+        int st = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        waitpid(pid, &st, 0);
+        Outcome r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, Slurp(out), Slurp(err)};
+        unlink(out.c_str());
+        unlink(err.c_str());
+        return r;
+    }
+
+    // A 1,000-sample 16-bit mono WAV at in.wav; returns its samples.
+    std::vector<int16_t> MakeInput(const char* name = "in.wav")
+    {
+        std::vector<int16_t> s(1000);
+        for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(15000 * std::sin(double(i) * 0.1));
+        Spit(P(name), MakeWav(WavSpec(), Pcm16Frames(s)));
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
+{
+    std::vector<int16_t> s = MakeInput();
+    std::vector<uint8_t> plain = BrrEncode(s.data(), s.size(), 0);
+    std::vector<uint8_t> looped = BrrEncode(s.data(), s.size(), 100);
+    struct Case { std::vector<std::string> args; const std::vector<uint8_t>* expect; };
+    const Case cases[] = {
+        {{"in.wav", "-e", "out.brr"}, &plain},
+        {{"in.wav", "-e", "-l", "0", "out.brr"}, &plain},
+        {{"-e", "in.wav", "out.brr"}, &plain},
+        {{"in.wav", "-e", "-l", "100", "out.brr"}, &looped},
+        {{"-e", "-l", "100", "in.wav", "out.brr"}, &looped},
+        {{"-l100", "in.wav", "out.brr", "-e"}, &looped},
+    };
+    for (const Case& c : cases) {
+        unlink(P("out.brr").c_str());
+        Outcome r = Tool(c.args);
+        EXPECT_EQ(r.code, 0) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out + r.err, "") << c.args[0];
+        std::string got = Slurp(P("out.brr"));
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), *c.expect) << c.args[0];
+    }
+    EXPECT_EQ(looped.size(), 9u * (7 + 4 * 900 / 16));   // loop block 7, a body of 900 four times
+    EXPECT_FALSE(Exists(P("out.brr.snesbrr-part")));
+}
+
+TEST_F(Snesbrr, DecodesThePreviewAndWarnsOnAPartialBlock)
+{
+    std::vector<int16_t> s = MakeInput();
+    std::vector<uint8_t> brr = BrrEncode(s.data(), s.size(), 0);
+    for (const char* pitch : {"1000", "3fff", "0", "800"}) {
+        Spit(P("t.brr"), brr);
+        Outcome r = Tool({"t.brr", "-d", "-p", pitch, "t.wav"});
+        EXPECT_EQ(r.code, 0) << pitch;
+        EXPECT_EQ(r.out + r.err, "") << pitch;
+        std::string wav = Slurp(P("t.wav"));
+        WavAudio a;
+        std::string err;
+        ASSERT_EQ(WavRead(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), a, err), kWavOk) << pitch;
+        EXPECT_EQ(a.rate, 32000u);
+        EXPECT_EQ(a.samples, BrrPreview(brr.data(), brr.size(), uint16_t(std::stoul(pitch, nullptr, 16)))) << pitch;
+    }
+    // Four stray bytes: decoded to the last whole block, with a warning.
+    std::vector<uint8_t> odd = brr;
+    odd.insert(odd.end(), {1, 2, 3, 4});
+    Spit(P("odd.brr"), odd);
+    Outcome r = Tool({"-d", "odd.brr", "odd.wav"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("odd.brr"), std::string::npos);
+    EXPECT_NE(r.err.find("warning"), std::string::npos);
+    Tool({"t.brr", "-d", "-p", "1000", "t.wav"});
+    EXPECT_EQ(Slurp(P("odd.wav")), Slurp(P("t.wav")));
+}
+
+TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
+{
+    MakeInput();
+    Spit(P("text.wav"), std::vector<uint8_t>(100, 'a'));
+    Spit(P("adpcm.wav"), MakeWav([] { WavSpec s; s.tag = 2; s.bits = 4; return s; }(), {1, 2, 3, 4}));
+    Spit(P("empty.wav"), MakeWav(WavSpec(), {}));
+    Spit(P("tiny.brr"), {0xC1, 0, 0, 0});
+    mkdir(P("adir").c_str(), 0700);
+    struct Case { std::vector<std::string> args; int code; const char* names; const char* out; };
+    const Case cases[] = {
+        {{}, kSnesbrrUsage, nullptr, nullptr},
+        {{"in.wav", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-d", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-x", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "ten", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "out.brr", "more"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"tiny.brr", "-d", "-p", "4000", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
+        {{"tiny.brr", "-d", "-p", "0x100", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
+        {{"in.wav", "-e", "-l"}, kSnesbrrUsage, nullptr, nullptr},
+        {{"missing.wav", "-e", "out.brr"}, kSnesbrrCannotRead, "missing.wav", "out.brr"},
+        {{"missing.brr", "-d", "-p", "1000", "out.wav"}, kSnesbrrCannotRead, "missing.brr", "out.wav"},
+        {{"adir", "-e", "out.brr"}, kSnesbrrCannotRead, "adir", "out.brr"},
+        {{"text.wav", "-e", "out.brr"}, kSnesbrrBadFormat, "text.wav", "out.brr"},
+        {{"adpcm.wav", "-e", "out.brr"}, kSnesbrrBadFormat, "adpcm.wav", "out.brr"},
+        {{"empty.wav", "-e", "out.brr"}, kSnesbrrBadFormat, "empty.wav", "out.brr"},
+        {{"tiny.brr", "-d", "-p", "1000", "out.wav"}, kSnesbrrBadFormat, "tiny.brr", "out.wav"},
+        {{"in.wav", "-e", "-l", "1000", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"in.wav", "-e", "-l", "99999999999999999999", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"in.wav", "-e", "-l", "-5", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"in.wav", "-e", "nodir/out.brr"}, kSnesbrrCannotWrite, "nodir/out.brr", nullptr},
+        {{"in.wav", "-e", "adir"}, kSnesbrrCannotWrite, "adir", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.args.empty() ? "(none)" : c.args[0] + " ... " + c.args.back();
+        if (c.out) Spit(P(c.out), {'o', 'l', 'd'});
+        Outcome r = Tool(c.args);
+        EXPECT_EQ(r.code, c.code) << label;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << label << ": " << r.err;
+        if (c.names) {
+            EXPECT_NE(r.err.find(c.names), std::string::npos) << label << ": " << r.err;
+        }
+        if (c.out) {
+            EXPECT_EQ(Slurp(P(c.out)), "old") << label;
+        }
+        EXPECT_FALSE(Exists(P("out.brr.snesbrr-part")) || Exists(P("adir.snesbrr-part"))) << label;
+    }
+    EXPECT_TRUE(Exists(P("adir")));
+    EXPECT_FALSE(Exists(P("out.wav.snesbrr-part")));
+}
+
+TEST_F(Snesbrr, HelpDocumentsTheExitCodesAndTheRender)
+{
+    Outcome r = Tool({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (int code = 0; code <= 5; code++)
+        EXPECT_NE(r.out.find("  " + std::to_string(code) + "  "), std::string::npos) << code;
+    EXPECT_NE(r.out.find("32000 Hz"), std::string::npos);
+    EXPECT_NE(r.out.find("60 s"), std::string::npos);
+    Outcome v = Tool({"--version"});
+    EXPECT_EQ(v.code, 0);
+    EXPECT_NE(v.out.find("snesbrr"), std::string::npos);
+    for (int code = 0; code <= 6; code++) EXPECT_GT(strlen(SnesbrrExitText(code)), 10u);
+}
+
+TEST_F(Snesbrr, WavFormatsEncodeLikeTheirSixteenBitMonoEquivalent)
+{
+    // Samples that 8-bit PCM holds exactly; a second channel that averages away.
+    std::vector<int16_t> s(700);
+    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(256 * std::lround(90 * std::sin(double(i) * 0.05)));
+    Spit(P("ref.wav"), MakeWav(WavSpec(), Pcm16Frames(s)));
+    ASSERT_EQ(Tool({"ref.wav", "-e", "-l", "33", "ref.brr"}).code, 0);
+    std::string expect = Slurp(P("ref.brr"));
+    struct Case { const char* name; uint16_t tag, bits, channels; };
+    const Case cases[] = {{"u8.wav", 1, 8, 1}, {"s24x2.wav", 1, 24, 2}, {"s32.wav", 1, 32, 1},
+                          {"f32x2.wav", 3, 32, 2}, {"f64.wav", 3, 64, 1}, {"ext24.wav", 0xFFFE, 24, 1}};
+    for (const Case& c : cases) {
+        WavSpec spec;
+        spec.tag = c.tag;
+        spec.subTag = 1;
+        spec.bits = c.bits;
+        spec.channels = c.channels;
+        spec.junkBefore = spec.junkAfter = true;
+        std::vector<uint8_t> frames;
+        for (int16_t x : s) {
+            for (uint16_t ch = 0; ch < c.channels; ch++) {
+                int v = x + (c.channels == 2 && std::abs(x) < 30000 ? (ch ? -512 : 512) : 0);
+                if (c.tag == 3 && c.bits == 32) {
+                    float f = float(v / 32768.0);
+                    uint32_t u;
+                    memcpy(&u, &f, 4);
+                    WavPut(frames, u, 4);
+                } else if (c.tag == 3) {
+                    double d = v / 32768.0;
+                    uint64_t u;
+                    memcpy(&u, &d, 8);
+                    WavPut(frames, uint32_t(u), 4);
+                    WavPut(frames, uint32_t(u >> 32), 4);
+                } else if (c.bits == 8) {
+                    frames.push_back(uint8_t(v / 256 + 128));
+                } else {
+                    WavPut(frames, uint32_t(v * (1 << (c.bits - 16))), c.bits / 8);
+                }
+            }
+        }
+        Spit(P(c.name), MakeWav(spec, frames));
+        Outcome r = Tool({c.name, "-e", "-l", "33", "out.brr"});
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(Slurp(P("out.brr")), expect) << c.name;
+    }
+}
+
+#endif
