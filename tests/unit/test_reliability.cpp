@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "bank/SPCM.h"
+#include "brr/wav.h"
+#include "encoder/snesbrr.h"
 #include "bank/addr.h"
 #include "files/FileIO.h"
 #include "platform/posix_test.h"
@@ -372,6 +374,43 @@ TEST(BadInputToTheTool, BrrStreamsOfAPartBlockDecodeTheirWholeBlocksWithAWarning
         EXPECT_EQ(got, ReadFile(dir + "/temp.wav")) << "the part block changed the sound";
     }
 }
+#ifdef TARN_MKDEMOROM
+// The highest stock sample of a fresh bank ends four bytes into a block (the counter starts
+// four bytes below the copied data), so its preview hands the tool a part block.
+TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
+{
+    std::string dir = TempDir("play");
+    std::string rom = dir + "/demo.smc";
+    std::string cmd = std::string(TARN_MKDEMOROM) + " --bank 80200 " + rom;
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<uint8_t> bytes = ReadFile(rom);
+    uint8_t* block = (uint8_t*)malloc(bytes.size());
+    memcpy(block, bytes.data(), bytes.size());
+    PlatTestReset();
+    FIOAdoptImage(SPCMGetPPtr(), block, int(bytes.size()));
+    ASSERT_EQ(SPCMReadIn(nullptr), 0);
+    int highest = -1;
+    for (int s = 0; s < 64; ++s)
+        if (SPCMFetchStart(s) && (highest < 0 || SPCMFetchStart(s) > SPCMFetchStart(highest)))
+            highest = s;
+    ASSERT_GE(highest, 0);
+    int size = SPCMGetSampleSize(highest);
+    ASSERT_NE(size % 9, 0) << "the demo bank's highest sample ends on a block boundary";
+
+    ASSERT_EQ(symlink(TARN_SNESBRR, (dir + "/snesbrr.exe").c_str()), 0);
+    std::string exe = dir + "/TarnSamples.exe";
+    PlatTestSetModulePath(exe.c_str());
+    BRRPlay(highest, 0x1000);
+    EXPECT_TRUE(PlatTestBoxes().empty()) << PlatTestBoxes()[0].text;
+    EXPECT_EQ(ReadFile(dir + "/temp.brr").size(), size_t(size));
+    ASSERT_EQ(PlatTestSounds().size(), 1u);
+    WavAudio audio;
+    std::string err;
+    EXPECT_EQ(WavReadFile((dir + "/temp.wav").c_str(), audio, err), kWavOk) << err;
+    EXPECT_GT(audio.samples.size(), size_t(size / 9 * 16) - 32);
+    PlatTestReset();
+}
+#endif
 #endif
 
 }  // namespace
