@@ -8,9 +8,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
 win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev)
 wine_pkgs=(wine wine32:i386 xvfb xauth x11-apps imagemagick)
+bench_pkgs=(fluid-soundfont-gm)   # --bench only: real instrument recordings for scripts/bench.sh
 
 want=("${native_pkgs[@]}" "${win_pkgs[@]}")
-if [ "${1:-}" != "--no-wine" ]; then want+=("${wine_pkgs[@]}"); fi
+case " $* " in *" --no-wine "*) ;; *) want+=("${wine_pkgs[@]}") ;; esac
+case " $* " in *" --bench "*) want+=("${bench_pkgs[@]}") ;; esac
 
 missing=()
 for p in "${want[@]}"; do
