@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -175,6 +176,7 @@ TEST(FailedSave, UnwritableHeldFileKeepsFileAndImageThenALaterSaveWrites)
     EXPECT_EQ(PlatTestBoxes()[0].text, "Save successful");
     EXPECT_EQ(ReadFile(path), image);
     EXPECT_EQ(Image(), image);
+    std::filesystem::remove_all(dir);
 }
 
 // ROM files at and around the size limit; the huge one is sparse and must not be read.
@@ -218,6 +220,7 @@ TEST(RomSize, RefusedOrAcceptedAtTheLimit)
         }
         unlink(path.c_str());
     }
+    std::filesystem::remove_all(dir);
 }
 
 #ifdef TARN_SNESBRR
@@ -345,6 +348,7 @@ TEST(BadInputToTheTool, BrokenWavFilesAreRefusedOrReadOnlyAsFarAsTheyGo)
         ASSERT_EQ(RunTool(dir, {dir + "/honest.wav", "-e", "temp.brr"}).code, 0);
         EXPECT_EQ(got, ReadFile(dir + "/temp.brr")) << "frames beyond the file were invented";
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(BadInputToTheTool, BrrStreamsOfAPartBlockDecodeTheirWholeBlocksWithAWarning)
@@ -373,6 +377,7 @@ TEST(BadInputToTheTool, BrrStreamsOfAPartBlockDecodeTheirWholeBlocksWithAWarning
         ASSERT_EQ(RunTool(dir, {"temp.brr", "-d", "-p", "1000", "temp.wav"}).code, 0);
         EXPECT_EQ(got, ReadFile(dir + "/temp.wav")) << "the part block changed the sound";
     }
+    std::filesystem::remove_all(dir);
 }
 #ifdef TARN_MKDEMOROM
 // The highest stock sample of a fresh bank ends four bytes into a block (the counter starts
@@ -409,6 +414,7 @@ TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
     EXPECT_EQ(WavReadFile((dir + "/temp.wav").c_str(), audio, err), kWavOk) << err;
     EXPECT_GT(audio.samples.size(), size_t(size / 9 * 16) - 32);
     PlatTestReset();
+    std::filesystem::remove_all(dir);
 }
 #endif
 #endif

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -195,6 +196,7 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
             unlink((dir + "/" + name).c_str());
         }
     }
+    std::filesystem::remove_all(dir);
 }
 
 // A ROM whose bank lies in one way; the patch is applied to a demo ROM with a bank at $90
@@ -255,6 +257,8 @@ TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
         }
         unlink(rom.c_str());
     }
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(wavDir);
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // against a plain model of the sample memory: packed data, slot bytes, loops, the counter.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bank/SPCM.h"
@@ -149,7 +153,22 @@ struct ModelCase {
     Start start;
     uint32_t seed;
     int steps;
+    bool throughAFile;  // save to a ROM file and open it again instead of storing in memory
 };
+
+// Writes the image to a new file and opens it as File/Open does; the path, or "" on failure.
+std::string OpenAsFile(const uint8_t* rom, const char* tag)
+{
+    std::string path = testing::TempDir() + "tarn-model-" + tag + "-" +
+                       std::to_string(getpid()) + ".smc";
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return "";
+    bool ok = fwrite(rom, 1, kRomSize, f) == kRomSize;
+    ok = fclose(f) == 0 && ok;
+    PlatTestQueueChoice(path.c_str());
+    if (!ok || FileIn(SPCMGetPPtr(), nullptr) != 1) return "";
+    return path;
+}
 
 class SampleMemoryModel : public testing::TestWithParam<ModelCase> {};
 
@@ -165,6 +184,12 @@ TEST_P(SampleMemoryModel, RandomInsertsAndDeletesKeepEveryInvariant)
     ASSERT_NO_FATAL_FAILURE(Verify(m, 0));
     std::vector<uint8_t> outside(rom, rom + kRomSize);
     const uint32_t P = uint32_t(AddrLOROMPC(int(AddrReadBankPointer(rom))));
+    std::string file;
+    if (c.throughAFile) {
+        file = OpenAsFile(rom, c.name);
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(SPCMReadIn(nullptr), 0);
+    }
 
     for (int step = 1; step <= c.steps; ++step) {
         std::vector<int> unused, usedSlots;
@@ -198,7 +223,18 @@ TEST_P(SampleMemoryModel, RandomInsertsAndDeletesKeepEveryInvariant)
             m.inserted[slot] = m.inserted[other];
             m.known[slot] = m.known[other];
         } else {
-            SPCMStore();
+            if (c.throughAFile) {
+                // Save, then open the file afresh: the new image holds what was saved.
+                ASSERT_EQ(SPCMSave(), 0);
+                ASSERT_EQ(PlatTestBoxes().size(), 1u);
+                EXPECT_EQ(PlatTestBoxes()[0].text, "Save successful");
+                PlatTestReset();
+                PlatTestQueueChoice(file.c_str());
+                ASSERT_EQ(FileIn(SPCMGetPPtr(), nullptr), 1);
+                ASSERT_EQ(SPCMCheckPresence(), 1);
+            } else {
+                SPCMStore();
+            }
             rom = SPCMGetPtr();
             ASSERT_EQ(Get16(rom + P + 0x7FEE), m.free);
             for (int s = 0; s < 64; ++s) {
@@ -216,13 +252,15 @@ TEST_P(SampleMemoryModel, RandomInsertsAndDeletesKeepEveryInvariant)
         ASSERT_NO_FATAL_FAILURE(Verify(m, step));
     }
     EXPECT_TRUE(PlatTestBoxes().empty());
+    if (!file.empty()) remove(file.c_str());
 }
 
 const ModelCase kModelCases[] = {
-    {"FreshBank", Start::Stock, 1, 4000},
-    {"FreshBankOtherSeed", Start::Stock, 77, 4000},
-    {"StockWithSharedStarts", Start::StockSharedStarts, 5, 4000},
-    {"EmptyBankFilledAndDrained", Start::EmptyBank, 9, 4000},
+    {"FreshBank", Start::Stock, 1, 4000, false},
+    {"FreshBankOtherSeed", Start::Stock, 77, 4000, false},
+    {"StockWithSharedStarts", Start::StockSharedStarts, 5, 4000, false},
+    {"EmptyBankFilledAndDrained", Start::EmptyBank, 9, 4000, false},
+    {"FreshBankSavedToAFileAndReopened", Start::Stock, 31, 3000, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Model, SampleMemoryModel, testing::ValuesIn(kModelCases),
