@@ -69,7 +69,7 @@ static void OpeningChecks(const Fixture& fx, HWND main)
 }
 
 // A cancelled chooser ends the dialog before it shows, without an encoder run, and the
-// window refreshes.
+// window refreshes; so does a file that the encoder refuses, after the bridge's box.
 static void CancelledChooser(const Fixture& fx, HWND main)
 {
     MarkScratch(fx);
@@ -83,6 +83,24 @@ static void CancelledChooser(const Fixture& fx, HWND main)
     CHECK_STR("4038 bytes", DrvItemText(main, kFree));
     CHECK(!LoopWindowShown());
     CHECK(ScratchMarked(fx));
+
+    // A file that is no WAV: the encoder refuses it, the bridge says so in a box owned by the
+    // dialog, and the dialog ends unseen, as when the file is too large.
+    std::string junk = fx.root + "\\junk.wav";
+    REQUIRE(WriteAll(junk, kScratchMark));
+    MarkFreeLabel(main);
+    StartInsertLooped(main, junk);
+    DrvBox box;
+    REQUIRE(DrvWaitBox(&box, DRV_ANY_OWNER, App().pid));
+    CHECK_STR("Error", box.caption);
+    CHECK_STR("snesbrr.exe failed (exit code 3): the input file is malformed or in an "
+              "unsupported format.", box.text);
+    HWND owner = GetWindow(box.wnd, GW_OWNER);
+    CHECK(owner != main && Title(owner) == kLoopTitle && !IsWindowVisible(owner));
+    REQUIRE(DrvAnswerBox(box.wnd));
+    REQUIRE(WaitFor([&] { return IsWindowEnabled(main) && !FreeLabelMarked(main); },
+                    "the refresh after the refused file"));
+    CHECK(!LoopWindowShown());
 }
 
 // Field texts with which OK must do nothing at all: no box, no encoding, the dialog open.
