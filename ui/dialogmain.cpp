@@ -366,7 +366,11 @@ static void SearchLoopRange(HWND dlg, int loopStart)
     int best = -1;
     for (int64_t i = (int64_t)loopStart - half; i < end; i++) {
         int size = BRREncSize(pFileName, dlg, (int)i);
-        if (size != 0 && (uint32_t)size < bestSize) {
+        // A failed run (its box shown) ends the search: the candidates are ascending, so one
+        // at or past the end of the sample is followed only by more of them, and one box is
+        // enough. The candidates tried before it still count.
+        if (size == 0) break;
+        if ((uint32_t)size < bestSize) {
             best = (int)i;
             bestSize = (uint32_t)FIOGetSize("temp.brr");
         }
@@ -374,7 +378,7 @@ static void SearchLoopRange(HWND dlg, int loopStart)
         SetWindowTextA(dlg, out);
     }
     SetWindowTextA(dlg, kLoopTitle);
-    if (best < 0) return;  // every run failed, each with its box
+    if (best < 0) return;  // the first run failed
 
     if (BRREncSize(pFileName, dlg, best) == 0) return;
     int size = FIOGetSize("temp.brr");

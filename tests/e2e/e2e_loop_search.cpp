@@ -146,6 +146,22 @@ int main(int argc, char** argv)
     Settle(main);
     CHECK(FreeLabelMarked(main));
 
+    // A range that runs past the end of a 256-sample file: 250 to 257. The encoder refuses
+    // 256, the first loop start at the end, with one box, and the search ends there; of 250
+    // to 255, 252 (body 4, four times over) and 254, 255 take 17 blocks, and 252 is the lowest.
+    std::string edge = Wav(fx, "edge.wav", 256);
+    SelectSlot(main, 25);
+    dlg = OpenLoopDialog(main, edge);
+    ClickEnable(dlg);
+    REQUIRE(DrvSetItemText(dlg, kLpStart, "254"));
+    REQUIRE(DrvSetItemText(dlg, kLpRange, "8"));
+    seen = FollowCountdown(dlg, &box);
+    CHECK_STR("Error", box.caption);
+    CHECK(box.text.rfind("snesbrr.exe failed (exit code 4)", 0) == 0);
+    REQUIRE(DrvAnswerBox(box.wnd));
+    EXPECT_OWNED_BOX(dlg, "Success", "Loop: 252\nSize: 153 bytes\nFree: 3228");
+    EXPECT_INSERTED(main, dlg, start, 144, 3228 - 153);
+
     // The saved bank holds snesbrr.exe's encoding at each best candidate, back to back.
     std::vector<uint8_t> saved = SaveAndRead(main, rom);
     start = kFreshStart;
@@ -155,7 +171,8 @@ int main(int argc, char** argv)
         start += s.size;
     }
     CHECK(Get16(saved, kBankOffset + 0x0C + 4 * 24) == 0);
-    CHECK(FreeCounter(saved) == 3228);
+    EXPECT_STORED(saved, 25, start, start + 144, Reference(fx, edge, 252));
+    CHECK(FreeCounter(saved) == 3228 - 153);
 
     REQUIRE(DrvMenuCommand(main, kMenuExit));
     DrvWaitExit(App(), kDrvWait, NULL);

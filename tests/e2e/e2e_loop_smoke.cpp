@@ -51,7 +51,7 @@ static void ExpectToolFailure(const char* file, int line)
 }
 
 // A failed encoder run (its size 0) never counts as a size: at opening the dialog ends unseen,
-// on OK it stays open, and a search in which every run failed stops with it open.
+// on OK it stays open, and a search whose first run failed stops with it open.
 static void ToolFailures(const Fixture& fx)
 {
     std::string romPath = DemoRom(fx, "fail.smc", "80200");
@@ -84,7 +84,7 @@ static void ToolFailures(const Fixture& fx)
     ToggleEnable(dlg, true);
     REQUIRE(DrvSetItemText(dlg, kLpRange, "4"));
     REQUIRE(DrvClick(dlg, kLpOK));
-    for (int i = 0; i < 4; i++) ExpectToolFailure(__FILE__, __LINE__);
+    ExpectToolFailure(__FILE__, __LINE__);  // the first failed run ends the search
     CHECK(SendCommand(dlg, 0));
     CHECK(IsWindow(dlg) && !BoxOpen());
     CHECK_STR("Loop start sample", DrvText(dlg));
