@@ -118,8 +118,8 @@ struct Result {
     bool looped = false;
 };
 
-static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0, 0}, {32, 8, 48, 0}};
-static const char* kSearchNames[3] = {"default", "classic per-block exhaustive", "wide reference (beam 32, inner 8)"};
+static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0}, {32, 8, 48}};
+static const char* kSearchNames[3] = {"default (beam 5, 4 choices searched per block)", "classic per-block exhaustive", "wide reference (beam 32, 8 paths per kept path, all 48 choices)"};
 
 static Result Measure(const Sf2Sample& s, bool refs)
 {
@@ -189,14 +189,14 @@ int main(int argc, char** argv)
     const char* sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const char* tool = nullptr;
     const char* refCache = nullptr;
-    size_t every = 4, maxSamples = 200000;
+    size_t every = 8, maxSamples = 200000;
     for (int a = 1; a < argc; a++) {
         if (!strcmp(argv[a], "--sf2") && a + 1 < argc) sf2 = argv[++a];
         else if (!strcmp(argv[a], "--snesbrr") && a + 1 < argc) tool = argv[++a];
         else if (!strcmp(argv[a], "--every") && a + 1 < argc) every = size_t(atol(argv[++a]));
         else if (!strcmp(argv[a], "--max-samples") && a + 1 < argc) maxSamples = size_t(atol(argv[++a]));
         else if (!strcmp(argv[a], "--search") && a + 1 < argc)   // try other default settings
-            sscanf(argv[++a], "%d,%d,%d,%d", &kSearches[0].beam, &kSearches[0].inner, &kSearches[0].refine, &kSearches[0].margin);
+            sscanf(argv[++a], "%d,%d,%d", &kSearches[0].beam, &kSearches[0].inner, &kSearches[0].refine);
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
             refCache = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }

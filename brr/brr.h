@@ -9,14 +9,12 @@ constexpr size_t kBrrBlockBytes = 9;
 constexpr size_t kBrrBlockSamples = 16;
 
 // How wide the encoder searches. The default is what the tool uses; the classic per-block
-// exhaustive search with nearest nibbles is {1, 1, 0, 0}; wide settings such as
-// {32, 8, 48, 0} stand for the limit of the format.
+// exhaustive search with nearest nibbles is {1, 1, 0}; wide settings such as
+// {32, 8, 48} stand for the limit of the format.
 struct BrrSearch {
-    int beam = 4;     // paths (distinct decoder histories) kept from one block to the next
+    int beam = 5;     // paths (distinct decoder histories) kept from one block to the next
     int inner = 1;    // paths kept at each sample within a block, per kept path it starts from
     int refine = 4;   // filter/shift choices per block searched nibble by nibble (0: none)
-    int margin = 16;  // paths further behind the best than margin/16 of the block's error
-                      // are dropped (0: only the beam limits them)
 };
 
 // Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):

@@ -26,14 +26,12 @@ struct Path {
 struct Kept {
     std::vector<Path> paths;
     size_t cap;
-    int64_t cutoff;   // paths this far behind the best are not followed
-    int64_t spread;   // how far a path may fall behind the best one at the same sample
 };
 
 // The error a new path must stay below to be kept.
 static int64_t KeptLimit(const Kept& k)
 {
-    return std::min(k.cutoff, k.paths.size() < k.cap ? kNoLimit : k.paths.back().err);
+    return k.paths.size() < k.cap ? kNoLimit : k.paths.back().err;
 }
 
 // Adds p unless it is no better than the worst kept path or than a kept path with the same
@@ -119,37 +117,39 @@ struct Step {
 
 // Work space of the search within a block, reused from block to block.
 struct Lattice {
-    std::vector<Step> level[17];
-    std::vector<int64_t> keys;
+    std::vector<Step> level[17];   // the paths after each sample, best first
+    std::vector<Step> near, other; // the two kinds of extension of one step
 };
 
-// Keeps the `width` lowest-error steps of v, in their order: those below the width-th
-// lowest error, then those equal to it until width is reached.
-static size_t Narrow(Step* v, size_t count, int64_t* keys, size_t width)
+// Sorts a nearly sorted run by error; stable, so equal errors keep their order.
+static void SortByError(Step* v, size_t n)
 {
-    if (count <= width) return count;
-    for (size_t i = 0; i < count; i++) keys[i] = v[i].err;
-    std::nth_element(keys, keys + width - 1, keys + count);
-    int64_t pivot = keys[width - 1];
-    size_t below = 0;
-    for (size_t i = 0; i < count; i++) below += v[i].err < pivot;
-    size_t equal = width - below, n = 0;
-    for (size_t i = 0; i < count; i++)
-        if (v[i].err < pivot || (v[i].err == pivot && equal > 0 && equal--)) v[n++] = v[i];
-    return n;
+    for (size_t i = 1; i < n; i++) {
+        if (v[i].err >= v[i - 1].err) continue;
+        Step x = v[i];
+        size_t j = i;
+        while (j > 0 && v[j - 1].err > x.err) {
+            v[j] = v[j - 1];
+            j--;
+        }
+        v[j] = x;
+    }
 }
 
-// The search within a block at filter F, shift s from the kept states start[0..starts):
-// sample by sample every path is extended by the nearest nibble and its other neighbour,
-// and the `width` best go on. Finished paths are offered to kept.
+// The search within a block at filter F, shift s from the kept states start[0..starts),
+// which are sorted best first: sample by sample every path is extended by the nearest
+// nibble and its other neighbour, and the `width` best go on. Both kinds of extension
+// come out nearly in the order of their parents, so each is sorted cheaply and the two
+// are merged. Finished paths are offered to kept.
 template <int F>
 static void Trellis(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
                     size_t starts, Lattice& lat, Kept& kept)
 {
-    size_t cap = 2 * std::max(width, starts) + 2;
+    size_t cap = std::max(width, starts) + 1;
     for (std::vector<Step>& l : lat.level)
         if (l.size() < cap) l.resize(cap);
-    if (lat.keys.size() < cap) lat.keys.resize(cap);
+    if (lat.near.size() < cap) lat.near.resize(cap);
+    if (lat.other.size() < cap) lat.other.resize(cap);
     Step* L0 = lat.level[0].data();
     for (size_t i = 0; i < starts; i++)
         L0[i] = Step{start[i].err, int16_t(start[i].p1), int16_t(start[i].p2), uint16_t(i), 0};
@@ -159,13 +159,15 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     // The other neighbour is tried only where the nearest nibble misses by more than a
     // quarter step: closer than that, the other one costs 9 times as much at once.
     const int quarter = (1 << s) / 4;
+    Step* A = lat.near.data();
+    Step* B = lat.other.data();
     for (int k = 0; k < 16; k++) {
         const Step* cur = lat.level[size_t(k)].data();
         Step* next = lat.level[size_t(k) + 1].data();
-        size_t made = 0;
         const int target = t[k];
         const bool weigh = k < real;
-        // Written without branches on the data: both children are stored and counted
+        size_t na = 0, nb = 0;
+        // Written without branches on the data: both extensions are stored and counted
         // only when valid, since the choices are too irregular for branch prediction.
         for (size_t ci = 0; ci < count; ci++) {
             const Step& p = cur[ci];
@@ -184,26 +186,22 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
             int64_t err1 = p.err + (weigh ? e1 * e1 : 0);
             ok0 = ok0 && (!weigh || (e0 <= kMaxSampleError && e0 >= -kMaxSampleError)) && err0 < limit;
             ok1 = ok1 && (!weigh || (e1 <= kMaxSampleError && e1 >= -kMaxSampleError)) && err1 < limit;
-            next[made] = Step{err0, int16_t(2 * v0), p.p1, uint16_t(ci), int8_t(n0)};
-            made += ok0;
-            next[made] = Step{err1, int16_t(2 * v1), p.p1, uint16_t(ci), int8_t(n1)};
-            made += ok1;
+            A[na] = Step{err0, int16_t(2 * v0), p.p1, uint16_t(ci), int8_t(n0)};
+            na += ok0;
+            B[nb] = Step{err1, int16_t(2 * v1), p.p1, uint16_t(ci), int8_t(n1)};
+            nb += ok1;
         }
-        if (made == 0) return;
-        if (kept.spread != kNoLimit) {
-            int64_t low = next[0].err;
-            for (size_t i = 1; i < made; i++) low = std::min(low, next[i].err);
-            int64_t cut = low + kept.spread;
-            size_t n = 0;
-            for (size_t i = 0; i < made; i++)
-                if (next[i].err <= cut) next[n++] = next[i];
-            made = n;
-        }
-        count = Narrow(next, made, lat.keys.data(), width);
+        SortByError(A, na);
+        SortByError(B, nb);
+        size_t i = 0, j = 0, n = 0;
+        while (n < width && (i < na || j < nb))
+            next[n++] = (j == nb || (i < na && A[i].err <= B[j].err)) ? A[i++] : B[j++];
+        count = n;
+        if (count == 0) return;
     }
     const Step* last = lat.level[16].data();
     for (size_t e = 0; e < count; e++) {
-        if (last[e].err >= KeptLimit(kept)) continue;
+        if (last[e].err >= KeptLimit(kept)) break;
         Path p;
         p.p1 = last[e].p1;
         p.p2 = last[e].p2;
@@ -252,6 +250,12 @@ std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t 
     return t;
 }
 
+// A kept state as the walk back needs it: the block's bytes and the state it continues.
+struct Row {
+    uint8_t bytes[9];
+    uint8_t parent;
+};
+
 // One filter/shift choice ranked by its nearest-nibble error from the best state.
 struct Choice {
     int64_t err;
@@ -268,17 +272,18 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
     // Samples past the input's end in an unlooped stream are padding: their error is free.
     size_t realCount = loopStart ? target.size() : count;
 
-    size_t beam = size_t(std::max(1, search.beam));
+    size_t beam = size_t(std::min(255, std::max(1, search.beam)));
     size_t width = size_t(std::max(1, search.inner));
     size_t refine = size_t(std::max(0, search.refine));
     size_t rank = std::max<size_t>(refine, 1);
 
     // The kept states of every block, row after row, for the walk back.
-    std::vector<Path> rows;
+    std::vector<Row> rows;
     std::vector<size_t> rowStart(blocks + 1, 0);
+    rows.reserve(blocks * std::min<size_t>(beam, 8));
     std::vector<Path> states(1);
     states[0] = Path{0, 0, 0, 0, 0, {0}};
-    Kept kept{{}, beam, kNoLimit, kNoLimit};
+    Kept kept{{}, beam};
     Lattice lat;
     std::vector<Choice> choices;
 
@@ -293,8 +298,6 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
         // Every filter and shift with nearest nibbles from the best state: these paths are
         // candidates themselves, and their errors rank the choices for the deeper search.
         kept.paths.clear();
-        kept.cutoff = kNoLimit;
-        kept.spread = kNoLimit;
         choices.clear();
         for (int f = 0; f < filters; f++) {
             for (int s = 1; s <= 12; s++) {
@@ -310,13 +313,6 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
                 if (choices.size() > rank) choices.pop_back();
             }
         }
-        // A path that falls further behind the best than a share of this block's own error
-        // rarely catches up.
-        if (!kept.paths.empty() && search.margin > 0) {
-            int64_t best = kept.paths[0].err;
-            kept.spread = (best - states[0].err) * search.margin / 16 + 64;
-            kept.cutoff = best + kept.spread;
-        }
         // The search within the block on the best-ranked choices, from every kept state
         // that can still beat the worst path that would be kept.
         size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
@@ -330,7 +326,14 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
                        kept);
         }
         rowStart[b] = rows.size();
-        rows.insert(rows.end(), kept.paths.begin(), kept.paths.end());
+        for (const Path& p : kept.paths) {
+            Row r;
+            r.bytes[0] = uint8_t(p.header);
+            for (int k = 0; k < 8; k++)
+                r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
+            r.parent = uint8_t(p.state);
+            rows.push_back(r);
+        }
         states = kept.paths;
     }
     rowStart[blocks] = rows.size();
@@ -339,14 +342,12 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
     std::vector<uint8_t> out(blocks * kBrrBlockBytes);
     size_t idx = 0;
     for (size_t b = blocks; b-- > 0;) {
-        const Path& p = rows[rowStart[b] + idx];
+        const Row& r = rows[rowStart[b] + idx];
         uint8_t* dst = &out[b * kBrrBlockBytes];
-        dst[0] = uint8_t(p.header);
-        for (int k = 0; k < 8; k++)
-            dst[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
+        memcpy(dst, r.bytes, kBrrBlockBytes);
         if (loopStart && b >= loopBlock) dst[0] |= 2;
         if (b + 1 == blocks) dst[0] |= 1;
-        idx = size_t(p.state);
+        idx = r.parent;
     }
     return out;
 }

@@ -280,7 +280,7 @@ TEST(BrrEncode, WiderSearchesDoNoWorseThanTheClassicOne)
     for (size_t i = 0; i < x.size(); i++) x[i] = int16_t(x[i] / 2 + Signal("noise", 4000)[i] / 64);
     double classic = 0, def = 0, wide = 0;
     for (int k = 0; k < 3; k++) {
-        BrrSearch s = k == 0 ? BrrSearch{1, 1, 0, 0} : k == 1 ? BrrSearch() : BrrSearch{16, 4, 16, 0};
+        BrrSearch s = k == 0 ? BrrSearch{1, 1, 0} : k == 1 ? BrrSearch() : BrrSearch{16, 4, 16};
         Bytes brr = BrrEncode(x.data(), x.size(), 0, s);
         Pcm y = Decode(brr);
         y.resize(x.size());
