@@ -125,6 +125,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    // An unlooped stream against the stream model and the end timing: with its first END
+    // block e (no LOOP), nothing is heard for e = 0; otherwise the model holds up to the tick
+    // j_last = ceil((4e - 3) * 16384 / pitch) + 1 after the key-on delay, and silence follows.
+    if (!(flags & 1) && !out.empty()) {
+        size_t e = 0;
+        while (e < blocks && !(brr[9 * e] & 1)) ++e;
+        if (e < blocks && (brr[9 * e] & 3) == 1) {
+            std::vector<int16_t> x = ReferenceDecode(brr, n);
+            uint64_t jLast = pitch ? ((4 * uint64_t(e) - 3) * 16384 + pitch - 1) / pitch + 1 : ~0ull;
+            for (size_t t = 0; t < out.size(); ++t) {
+                int16_t want = 0;
+                if (t >= 5 && e > 0 && t - 5 <= jLast) {
+                    uint64_t q = uint64_t(t - 5) * pitch;
+                    size_t m = size_t(q >> 12);
+                    if (m + 3 >= x.size()) break;
+                    want = BrrGauss(x[m], x[m + 1], x[m + 2], x[m + 3], int((q >> 4) & 0xFF));
+                }
+                Check(out[t] == want, "unlooped render differs from the model or its end");
+            }
+        }
+    }
+
     // The whole preview only for unlooped streams at fast pitches: a looped one always plays
     // seconds of sound, which is too slow for every input.
     if ((flags & 0x80) && loop < 0 && pitch >= 0x400) {
