@@ -54,8 +54,9 @@ std::vector<int16_t> BrrRender(const uint8_t* data, size_t size, uint16_t pitch,
                                long loopBlock, size_t maxTicks);
 
 // The preview that `snesbrr -d -p` writes: BrrRender with the loop block found in the
-// stream, an unlooped stream to its end, a looped one for its first pass and then
-// kBrrPreviewLoopSeconds of looping in all; everything capped at kBrrPreviewMaxSeconds.
+// stream; an unlooped stream to its end; a looped one for its first pass, one more pass of
+// the loop, and further loops until kBrrPreviewLoopSeconds in all; pitch 0 (the counter
+// stands still) for kBrrPreviewLoopSeconds; everything capped at kBrrPreviewMaxSeconds.
 constexpr unsigned kBrrOutputRate = 32000;
 constexpr unsigned kBrrPreviewLoopSeconds = 3;
 constexpr unsigned kBrrPreviewMaxSeconds = 60;

@@ -138,8 +138,10 @@ std::vector<int16_t> BrrPreview(const uint8_t* data, size_t size, uint16_t pitch
     long loop = BrrFindLoopBlock(data, size);
     if (pitch == 0) return BrrRender(data, size, pitch, loop, loopTime);
     if (loop < 0) return BrrRender(data, size, pitch, loop, cap);
-    // A looped stream: its first pass, then looping until loopTime has passed.
-    uint64_t firstPass = (uint64_t(StreamBlocks(data, size)) * 16 * 4096 + pitch - 1) / pitch;
-    uint64_t ticks = std::max<uint64_t>(firstPass + kKeyOnTicks, loopTime);
+    // A looped stream: its first pass and one more pass of the loop, so that the seam is
+    // heard, and more loops until loopTime has passed.
+    uint64_t blocks = StreamBlocks(data, size);
+    uint64_t played = (2 * blocks - uint64_t(loop)) * 16 * 4096;
+    uint64_t ticks = std::max<uint64_t>((played + pitch - 1) / pitch + kKeyOnTicks, loopTime);
     return BrrRender(data, size, pitch, loop, size_t(std::min<uint64_t>(ticks, cap)));
 }

@@ -174,11 +174,12 @@ TEST(BrrPreview, BoundedForEveryPitchAndInput)
     EXPECT_EQ(BrrFindLoopBlock(loop.data(), loop.size()), 1);
     EXPECT_EQ(BrrPreview(loop.data(), loop.size(), 0).size(), loopTime);
     EXPECT_EQ(BrrPreview(loop.data(), loop.size(), 0x1000).size(), loopTime);
-    EXPECT_EQ(BrrPreview(loop.data(), loop.size(), 1).size(), 5 + 48 * 4096u);   // a 6 s first pass
-    // A long looped stream plays its first pass whole, then stops.
+    // The first pass and the loop once more: (48 + 32) samples at 4096 ticks each, 10 s.
+    EXPECT_EQ(BrrPreview(loop.data(), loop.size(), 1).size(), 5 + 80 * 4096u);
+    // A long looped stream (LOOP on every block: the loop is all of it) plays twice.
     Bytes longLoop(9 * 12000, 0x11);
     for (size_t b = 0; b < 12000; b++) longLoop[9 * b] = b == 11999 ? 0xC3 : 0xC2;
-    EXPECT_EQ(BrrPreview(longLoop.data(), longLoop.size(), 0x1000).size(), 5 + 12000u * 16);
+    EXPECT_EQ(BrrPreview(longLoop.data(), longLoop.size(), 0x1000).size(), 5 + 2 * 12000u * 16);
     EXPECT_EQ(BrrPreview(longLoop.data(), longLoop.size(), 1).size(), cap);
     // Unlooped streams end by themselves; random bytes at any pitch stay bounded.
     uint32_t seed = 12345;
