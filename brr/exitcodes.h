@@ -8,6 +8,7 @@ enum SnesbrrExit {
     kSnesbrrBadFormat = 3,    // the input is malformed, unsupported or has no samples
     kSnesbrrBadLoop = 4,      // the loop start lies at or past the end of the sample
     kSnesbrrCannotWrite = 5,  // the output file could not be written
+    kSnesbrrNoMemory = 6,     // the input is too long to convert in the memory there is
 };
 
 // A short English reason for an exit code of snesbrr, for messages to the user.
@@ -20,6 +21,7 @@ inline const char* SnesbrrExitText(int code)
     case kSnesbrrBadFormat: return "the input file is malformed or in an unsupported format";
     case kSnesbrrBadLoop: return "the loop start lies at or past the end of the sample";
     case kSnesbrrCannotWrite: return "the output file could not be written";
+    case kSnesbrrNoMemory: return "the input is too long to convert in the memory available";
     }
     return "the encoder failed for an unknown reason";
 }

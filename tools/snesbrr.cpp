@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,10 @@ static const char kHelp[] =
     "  2  the input file could not be read\n"
     "  3  the input is malformed, unsupported (e.g. compressed) or holds no samples\n"
     "  4  the loop start lies at or past the end of the sample\n"
-    "  5  the output file could not be written\n";
+    "  5  the output file could not be written\n"
+    "  6  the input is too long to convert in the memory available\n";
+
+static const char* inputName;   // the input file, for the message of a failure anywhere
 
 static int Fail(int code, const char* file, const char* why)
 {
@@ -170,7 +174,7 @@ static int Decode(const char* in, const char* out, unsigned pitch)
     return kSnesbrrOk;
 }
 
-int main(int argc, char** argv)
+static int Run(int argc, char** argv)
 {
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
@@ -202,6 +206,7 @@ int main(int argc, char** argv)
     }
     if (enc == dec) return Fail(kSnesbrrUsage, nullptr, "give exactly one of -e and -d");
     if (nfiles != 2) return Fail(kSnesbrrUsage, nullptr, "give an input and an output file");
+    inputName = files[0];
     if (enc) {
         if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
         long long loop = 0;
@@ -214,4 +219,14 @@ int main(int argc, char** argv)
     if (pitchText && (!ParseHex(pitchText, pitch) || pitch > 0x3FFF))
         return Fail(kSnesbrrUsage, nullptr, "the pitch after -p must be hexadecimal 0 to 3fff");
     return Decode(files[0], files[1], pitch);
+}
+
+int main(int argc, char** argv)
+{
+    // A loop body that has to be repeated 16 times can make a long input very large.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return Fail(kSnesbrrNoMemory, inputName, "too long to convert in the memory available");
+    }
 }

@@ -205,7 +205,7 @@ TEST_F(Snesbrr, HelpDocumentsTheExitCodesAndTheRender)
 {
     Outcome r = Tool({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (int code = 0; code <= 5; code++)
+    for (int code = 0; code <= 6; code++)
         EXPECT_NE(r.out.find("  " + std::to_string(code) + "  "), std::string::npos) << code;
     EXPECT_NE(r.out.find("32000 Hz"), std::string::npos);
     EXPECT_NE(r.out.find("60 s"), std::string::npos);
