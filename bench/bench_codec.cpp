@@ -265,7 +265,8 @@ int main(int argc, char** argv)
     printf("\n| Figure | value | target |\n|---|---|---|\n");
     printf("| default - wide reference, mean SNR | %+.3f dB | >= -0.1 dB |\n", Mean(snr[0]) - Mean(snr[2]));
     printf("| default - classic, mean SNR | %+.3f dB | |\n", Mean(snr[0]) - Mean(snr[1]));
-    printf("| worst file below the wide reference | %.3f dB | <= 0.3 dB |\n", *std::max_element(shortfall.begin(), shortfall.end()));
+    size_t worst = size_t(std::max_element(shortfall.begin(), shortfall.end()) - shortfall.begin());
+    printf("| worst file below the wide reference (%s) | %.3f dB | <= 0.3 dB |\n", set[worst].name.c_str(), shortfall[worst]);
     printf("| files more than 0.3 dB below the wide reference | %zu | 0 |\n", below);
     printf("| loop seam SNR (default, %zu looped), mean / median / min | %.2f / %.2f / %.2f dB | |\n",
            seam.size(), Mean(seam), Median(seam), Min(seam));
