@@ -156,9 +156,9 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     size_t count = starts;
     int64_t limit = KeptLimit(kept);
     const int half = 1 << (s - 1);
-    // The other neighbour is tried only where the nearest nibble misses by more than a
-    // quarter step: closer than that, the other one costs 9 times as much at once.
-    const int quarter = (1 << s) / 4;
+    // The other neighbour is tried only where the nearest nibble misses by more than an
+    // eighth of a step: closer than that, the other one costs 49 times as much at once.
+    const int eighth = (1 << s) / 8;
     Step* A = lat.near.data();
     Step* B = lat.other.data();
     for (int k = 0; k < 16; k++) {
@@ -179,7 +179,7 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
             int miss = d - n0 * (1 << s);
             int n1 = miss > 0 ? n0 + 1 : n0 - 1;
             bool ok0 = lo <= hi;
-            bool ok1 = ok0 && (miss > quarter || miss < -quarter) && n1 >= lo && n1 <= hi;
+            bool ok1 = ok0 && (miss > eighth || miss < -eighth) && n1 >= lo && n1 <= hi;
             int v0 = pred + n0 * half, v1 = pred + n1 * half;
             int64_t e0 = target - 2 * v0, e1 = target - 2 * v1;
             int64_t err0 = p.err + (weigh ? e0 * e0 : 0);
