@@ -1,9 +1,13 @@
 // bench_codec.cpp - codec quality and speed on real instrument recordings from a SoundFont.
 //
 // Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
+//                    [--search B,I,R] [--ref-cache FILE]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
 // the loop seam SNR, glitch counts and the speed of the encoder and of the tool.
+// The fixed set: every 8th sample of FluidR3_GM.sf2 in file order whose encoding (loop
+// body laid out) stays within 200,000 samples. --search measures other settings in place
+// of the default; --ref-cache keeps the two references' SNRs between such runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,6 +123,7 @@ struct Result {
 };
 
 static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0}, {32, 8, 48}};
+static char searchName[96];
 static const char* kSearchNames[3] = {"default (beam 6, 3 choices searched per block)", "classic per-block exhaustive", "wide reference (beam 32, 8 paths per kept path, all 48 choices)"};
 
 static Result Measure(const Sf2Sample& s, bool refs)
@@ -196,11 +201,16 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[a], "--every") && a + 1 < argc) every = size_t(atol(argv[++a]));
         else if (!strcmp(argv[a], "--max-samples") && a + 1 < argc) maxSamples = size_t(atol(argv[++a]));
         else if (!strcmp(argv[a], "--search") && a + 1 < argc)   // try other default settings
+        {
             sscanf(argv[++a], "%d,%d,%d", &kSearches[0].beam, &kSearches[0].inner, &kSearches[0].refine);
+            snprintf(searchName, sizeof searchName, "--search %d,%d,%d (the tool keeps its default)",
+                     kSearches[0].beam, kSearches[0].inner, kSearches[0].refine);
+            kSearchNames[0] = searchName;
+        }
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
             refCache = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
-        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]\n"); return 1; }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE]\n"); return 1; }
     }
     std::vector<Sf2Sample> all = LoadSf2(sf2);
     if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
