@@ -118,29 +118,12 @@ struct Step {
 // Work space of the search within a block, reused from block to block.
 struct Lattice {
     std::vector<Step> level[17];   // the paths after each sample, best first
-    std::vector<Step> near, other; // the two kinds of extension of one step
 };
-
-// Sorts a nearly sorted run by error; stable, so equal errors keep their order.
-static void SortByError(Step* v, size_t n)
-{
-    for (size_t i = 1; i < n; i++) {
-        if (v[i].err >= v[i - 1].err) continue;
-        Step x = v[i];
-        size_t j = i;
-        while (j > 0 && v[j - 1].err > x.err) {
-            v[j] = v[j - 1];
-            j--;
-        }
-        v[j] = x;
-    }
-}
 
 // The search within a block at filter F, shift s from the kept states start[0..starts),
 // which are sorted best first: sample by sample every path is extended by the nearest
-// nibble and its other neighbour, and the `width` best go on. Both kinds of extension
-// come out nearly in the order of their parents, so each is sorted cheaply and the two
-// are merged. Finished paths are offered to kept.
+// nibble and, where that is not clearly best, by its other neighbour, and the `width`
+// best extensions go on, best first. Finished paths are offered to kept.
 template <int F>
 static void Trellis(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
                     size_t starts, Lattice& lat, Kept& kept)
@@ -148,8 +131,6 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     size_t cap = std::max(width, starts) + 1;
     for (std::vector<Step>& l : lat.level)
         if (l.size() < cap) l.resize(cap);
-    if (lat.near.size() < cap) lat.near.resize(cap);
-    if (lat.other.size() < cap) lat.other.resize(cap);
     Step* L0 = lat.level[0].data();
     for (size_t i = 0; i < starts; i++)
         L0[i] = Step{start[i].err, int16_t(start[i].p1), int16_t(start[i].p2), uint16_t(i), 0};
@@ -159,43 +140,50 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     // The other neighbour is tried only where the nearest nibble misses by more than an
     // eighth of a step: closer than that, the other one costs 49 times as much at once.
     const int eighth = (1 << s) / 8;
-    Step* A = lat.near.data();
-    Step* B = lat.other.data();
     for (int k = 0; k < 16; k++) {
         const Step* cur = lat.level[size_t(k)].data();
         Step* next = lat.level[size_t(k) + 1].data();
         const int target = t[k];
         const bool weigh = k < real;
-        size_t na = 0, nb = 0;
-        // Written without branches on the data: both extensions are stored and counted
-        // only when valid, since the choices are too irregular for branch prediction.
+        size_t n = 0;
+        // Keeps next sorted best first and at most width long: an extension no better than
+        // the last kept one is dropped at once when next is full, which is most of them.
+        auto offer = [&](const Step& c) {
+            if (n == width) {
+                if (c.err >= next[n - 1].err) return;
+                n--;
+            }
+            size_t j = n++;
+            while (j > 0 && next[j - 1].err > c.err) {
+                next[j] = next[j - 1];
+                j--;
+            }
+            next[j] = c;
+        };
         for (size_t ci = 0; ci < count; ci++) {
             const Step& p = cur[ci];
             int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
             int d = target - 2 * pred;
             int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
             int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
+            if (lo > hi) continue;
             int n0 = std::min(hi, std::max(lo, (d + half) >> s));
             int miss = d - n0 * (1 << s);
             int n1 = miss > 0 ? n0 + 1 : n0 - 1;
-            bool ok0 = lo <= hi;
-            bool ok1 = ok0 && (miss > eighth || miss < -eighth) && n1 >= lo && n1 <= hi;
-            int v0 = pred + n0 * half, v1 = pred + n1 * half;
-            int64_t e0 = target - 2 * v0, e1 = target - 2 * v1;
-            int64_t err0 = p.err + (weigh ? e0 * e0 : 0);
-            int64_t err1 = p.err + (weigh ? e1 * e1 : 0);
-            ok0 = ok0 && (!weigh || (e0 <= kMaxSampleError && e0 >= -kMaxSampleError)) && err0 < limit;
-            ok1 = ok1 && (!weigh || (e1 <= kMaxSampleError && e1 >= -kMaxSampleError)) && err1 < limit;
-            A[na] = Step{err0, int16_t(2 * v0), p.p1, uint16_t(ci), int8_t(n0)};
-            na += ok0;
-            B[nb] = Step{err1, int16_t(2 * v1), p.p1, uint16_t(ci), int8_t(n1)};
-            nb += ok1;
+            bool ok1 = (miss > eighth || miss < -eighth) && n1 >= lo && n1 <= hi;
+            for (int q = 0; q < (ok1 ? 2 : 1); q++) {
+                int nib = q ? n1 : n0;
+                int v = pred + nib * half;
+                int64_t e = target - 2 * v;
+                int64_t err = p.err;
+                if (weigh) {
+                    if (e > kMaxSampleError || e < -kMaxSampleError) continue;
+                    err += e * e;
+                }
+                if (err >= limit) continue;
+                offer(Step{err, int16_t(2 * v), p.p1, uint16_t(ci), int8_t(nib)});
+            }
         }
-        SortByError(A, na);
-        SortByError(B, nb);
-        size_t i = 0, j = 0, n = 0;
-        while (n < width && (i < na || j < nb))
-            next[n++] = (j == nb || (i < na && A[i].err <= B[j].err)) ? A[i++] : B[j++];
         count = n;
         if (count == 0) return;
     }
@@ -299,8 +287,38 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
         // candidates themselves, and their errors rank the choices for the deeper search.
         kept.paths.clear();
         choices.clear();
+        // Likely shifts first, so that the limit tightens early and the rest stop soon:
+        // per filter the shift whose nibbles just span the open-loop residual, then its
+        // neighbours, then all others.
+        int order[48][2];
+        int orders = 0;
+        int guess[4];
         for (int f = 0; f < filters; f++) {
-            for (int s = 1; s <= 12; s++) {
+            int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
+            for (int k = 0; k < 16; k++) {
+                int r = t[k] - 2 * BrrPredict(f, h1 >> 1, h2 >> 1);
+                peak = std::max(peak, r < 0 ? -r : r);
+                h2 = h1;
+                h1 = t[k];
+            }
+            int g = 1;
+            while (g < 12 && 7 * (1 << g) < peak) g++;
+            guess[f] = g;
+        }
+        for (int ring = 0; ring < 12; ring++) {
+            for (int f = 0; f < filters; f++) {
+                for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
+                    int sh = guess[f] + (sign ? -ring : ring);
+                    if (sh < 1 || sh > 12) continue;
+                    order[orders][0] = f;
+                    order[orders][1] = sh;
+                    orders++;
+                }
+            }
+        }
+        for (int o = 0; o < orders; o++) {
+            {
+                int f = order[o][0], s = order[o][1];
                 int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
                 Path p = states[0];
                 p.state = 0;
