@@ -154,7 +154,11 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
         ASSERT_NE(want, old);
 
         int sawOld = 0, sawNew = 0;
+#ifdef __SANITIZE_ADDRESS__
+        const int kSteps = 24;  // the sanitized tools run slowly; the native build sweeps finely
+#else
         const int kSteps = 120;
+#endif
         // Delays from 0 to 1.5 times the command's own run time; on a loaded machine, where
         // the runs take longer, further ones up to 3 s until a run was seen to finish.
         for (int step = 0;; ++step) {
