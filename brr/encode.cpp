@@ -10,7 +10,7 @@
 static const int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 // No decoded sample may land further than this from its target (a glitch otherwise);
 // filter 0 at shift 12 always stays within 4096, so some path always qualifies.
-static const int64_t kMaxSampleError = 8192;
+static const int kMaxSampleError = 8192;
 
 // A path through the stream: the decoder history it leaves, its error so far, the beam
 // state of the previous block it continues, and this block's header and nibbles.
@@ -80,7 +80,8 @@ static bool Greedy(const int* t, int real, int s, int64_t limit, Path& p)
         if (n == 16) return false;
         int stored = 2 * (pred + n * (1 << (s - 1)));
         if (k < real) {
-            int64_t e = t[k] - stored;
+            // Within the glitch bound the square fits 32 bits, one multiply on 32-bit builds.
+            int e = t[k] - stored;
             if (e > kMaxSampleError || e < -kMaxSampleError) return false;
             err += e * e;
             if (err >= limit) return false;
@@ -162,6 +163,10 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
         };
         for (size_t ci = 0; ci < count; ci++) {
             const Step& p = cur[ci];
+            // The parents come best first and no extension costs less than its parent, so
+            // once a parent cannot beat the bar, none of the rest can.
+            int64_t bar = n == width ? std::min(limit, next[n - 1].err) : limit;
+            if (p.err >= bar) break;
             int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
             int d = target - 2 * pred;
             int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
@@ -174,7 +179,7 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
             for (int q = 0; q < (ok1 ? 2 : 1); q++) {
                 int nib = q ? n1 : n0;
                 int v = pred + nib * half;
-                int64_t e = target - 2 * v;
+                int e = target - 2 * v;
                 int64_t err = p.err;
                 if (weigh) {
                     if (e > kMaxSampleError || e < -kMaxSampleError) continue;
@@ -232,9 +237,12 @@ std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t 
     while (len % g) g /= 2;
     size_t start = (loopStart + 15) / 16 * 16;
     size_t total = start + (16 / g) * len;
-    std::vector<int16_t> t(total);
-    for (size_t n = 0; n < total; n++)
-        t[n] = n < count ? samples[n] : samples[loopStart + (n - loopStart) % len];
+    std::vector<int16_t> t(samples, samples + std::min(count, total));
+    t.reserve(total);
+    while (t.size() < total) {
+        size_t n = std::min(len, total - t.size());
+        t.insert(t.end(), samples + loopStart, samples + loopStart + n);
+    }
     return t;
 }
 
