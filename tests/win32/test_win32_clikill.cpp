@@ -42,7 +42,8 @@ bool WriteBytes(const std::string& path, const std::vector<unsigned char>& v)
     return fclose(f) == 0 && ok;
 }
 
-// Starts a command line with no window and its output discarded.
+// Starts a command line detached from any console: no console host is made for it, so none
+// can outlive a run that was terminated while it started. Its output goes nowhere.
 HANDLE Start(const std::string& cmd)
 {
     STARTUPINFOA si;
@@ -51,7 +52,7 @@ HANDLE Start(const std::string& cmd)
     PROCESS_INFORMATION pi;
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL, &si,
+    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si,
                         &pi))
         return NULL;
     CloseHandle(pi.hThread);
