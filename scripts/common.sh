@@ -37,6 +37,14 @@ wine_prepare() {
   fi
 }
 
+# wine_start_server: the prefix's wineserver and its services, started once with no output
+# attached. Started by the first test instead, they would inherit that test's output pipe and
+# keep ctest waiting for it long after the test has ended.
+wine_start_server() {
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
 # start_display: a private Xvfb for the Wine tests, unless one is already given.
 start_display() {
   if [ -n "${TARN_DISPLAY_STARTED:-}" ]; then return; fi

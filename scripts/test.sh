@@ -54,7 +54,7 @@ if step build-asan build_asan; then
     run_ctest asan "$BUILD/asan" -j "$JOBS"
 fi
 if step build-win32 build_win32; then
-  start_display && wine_prepare
+  start_display && wine_prepare && wine_start_server
   run_ctest wine "$BUILD/win32" -j 4
   stop_display
 fi

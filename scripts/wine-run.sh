@@ -6,5 +6,14 @@ wine_prepare
 if [ -z "${DISPLAY:-}" ]; then
   start_display
   trap stop_display EXIT
+  wine_start_server
 fi
-wine "$@"
+# The program's output goes through a file: Wine processes that outlive the program (a
+# console host, the wineserver) keep whatever it wrote to open, and a pipe held that way
+# would keep the caller waiting after the program has ended.
+log="$(mktemp)"
+status=0
+wine "$@" >"$log" 2>&1 </dev/null || status=$?
+cat "$log"
+rm -f "$log"
+exit $status
