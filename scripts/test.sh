@@ -17,7 +17,8 @@ run_ctest() {
   local name="$1" dir="$2"; shift 2
   local log="$LOGS/ctest-$name.log"
   echo "== $name tests"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log" | \
+  # A bound on the whole run, so that a hang fails the run instead of outlasting CI.
+  timeout 2400 ctest --test-dir "$dir" --output-on-failure --no-tests=error "$@" 2>&1 | tee "$log" | \
     grep -E '^(The following tests FAILED|[[:space:]]+[0-9]+ - |[0-9]+% tests passed)' || true
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
