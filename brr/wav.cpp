@@ -53,6 +53,7 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
     size_t fmtSize = 0;
     const uint8_t* body = nullptr;
     size_t bodySize = 0;
+    size_t claimed = 0;
     // Walk the chunks by their own sizes; the RIFF size is not trusted.
     size_t pos = 12;
     while (pos + 8 <= size) {
@@ -67,6 +68,7 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
         } else if (memcmp(id, "data", 4) == 0 && !body) {
             body = data + at;
             bodySize = len > have ? have : len;   // a size past the end keeps what is there
+            claimed = len;
         }
         if (len > have) break;
         pos = at + len + (len & 1);   // odd-sized chunks carry a pad byte
@@ -108,6 +110,8 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
     if (frames == 0) return Fail(out, err, kWavNoFrames, "the file holds no sample frames");
 
     out.rate = rate;
+    out.truncated = claimed > bodySize;
+    out.claimedBytes = claimed;
     out.samples.resize(frames);
     for (size_t f = 0; f < frames; f++) {
         const uint8_t* p = body + f * align;

@@ -9,6 +9,10 @@
 struct WavAudio {
     std::vector<int16_t> samples;
     uint32_t rate = 0;   // frames per second, as the file gives it
+    // The data chunk claimed more bytes than the file holds (a cut-off file, or a size field
+    // that lies): the samples are the whole frames that are there.
+    bool truncated = false;
+    uint64_t claimedBytes = 0;   // what the data chunk's size field said
 };
 
 // Results of the readers; the tool maps them onto its exit codes.

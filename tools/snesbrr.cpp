@@ -147,6 +147,11 @@ static int Encode(const char* in, const char* out, long long loop)
     if (st == kWavCannotRead) return Fail(kSnesbrrCannotRead, in, ("cannot read: " + why).c_str());
     if (st != kWavOk) return Fail(kSnesbrrBadFormat, in, why.c_str());
     size_t count = audio.samples.size();
+    if (audio.truncated)
+        fprintf(stderr,
+                "snesbrr: %s: warning: the data chunk claims %llu bytes but the file ends before; "
+                "encoding the %zu whole frames that are there\n",
+                in, (unsigned long long)audio.claimedBytes, count);
     if (loop < 0 || (unsigned long long)loop >= count) {
         char msg[128];
         snprintf(msg, sizeof msg, "loop start %lld is not inside the sample (%zu samples)", loop,

@@ -115,6 +115,7 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     std::string err;
     ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
     EXPECT_EQ(a.samples, (std::vector<int16_t>{32767, -32768, 16384, -32768, 0}));
+    EXPECT_FALSE(a.truncated);
 
     // A data size past the end of the file: the whole frames that are there.
     WavSpec cut = Spec(1, 16, 2);
@@ -124,6 +125,8 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     file.pop_back();   // no pad byte: the file simply ends
     ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
     EXPECT_EQ(a.samples, (std::vector<int16_t>{2, 6}));
+    EXPECT_TRUE(a.truncated);
+    EXPECT_EQ(a.claimedBytes, 9u + 1000u);
 }
 
 TEST(WavRead, RefusalsSayWhy)
