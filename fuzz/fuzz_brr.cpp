@@ -16,27 +16,34 @@ static void Check(bool ok, const char* what)
 
 // An independent decoder written from the format's arithmetic, for a differential check:
 // nibble expansion, the four filters in the 15-bit domain, saturation, then the 15-bit wrap.
+// Decodes one block onto out, carrying the history o, oo (the last two samples, 15-bit).
+static void ReferenceBlock(const uint8_t* blk, int& o, int& oo, std::vector<int16_t>& out)
+{
+    int shift = blk[0] >> 4, filter = (blk[0] >> 2) & 3;
+    for (int k = 0; k < 16; ++k) {
+        int nib = (k & 1) ? (blk[1 + k / 2] & 15) : (blk[1 + k / 2] >> 4);
+        if (nib >= 8) nib -= 16;
+        int sv = shift <= 12 ? (nib * (1 << shift)) >> 1 : (nib < 0 ? -2048 : 0);
+        int v = sv;
+        if (filter == 1) v = sv + o + ((-o) >> 4);
+        if (filter == 2) v = sv + 2 * o + ((-3 * o) >> 5) - oo + (oo >> 4);
+        if (filter == 3) v = sv + 2 * o + ((-13 * o) >> 6) - oo + ((3 * oo) >> 4);
+        if (v > 32767) v = 32767;
+        if (v < -32768) v = -32768;
+        int16_t stored = int16_t(uint16_t(uint32_t(v) * 2u));
+        out.push_back(stored);
+        oo = o;
+        o = stored >> 1;
+    }
+}
+
+// The whole stream from history 0, 0 up to and including the first END block.
 static std::vector<int16_t> ReferenceDecode(const uint8_t* d, size_t n)
 {
     std::vector<int16_t> outv;
-    int o = 0, oo = 0;  // the last two samples, 15-bit domain
+    int o = 0, oo = 0;
     for (size_t b = 0; b + 9 <= n; b += 9) {
-        int shift = d[b] >> 4, filter = (d[b] >> 2) & 3;
-        for (int k = 0; k < 16; ++k) {
-            int nib = (k & 1) ? (d[b + 1 + k / 2] & 15) : (d[b + 1 + k / 2] >> 4);
-            if (nib >= 8) nib -= 16;
-            int sv = shift <= 12 ? (nib * (1 << shift)) >> 1 : (nib < 0 ? -2048 : 0);
-            int v = sv;
-            if (filter == 1) v = sv + o + ((-o) >> 4);
-            if (filter == 2) v = sv + 2 * o + ((-3 * o) >> 5) - oo + (oo >> 4);
-            if (filter == 3) v = sv + 2 * o + ((-13 * o) >> 6) - oo + ((3 * oo) >> 4);
-            if (v > 32767) v = 32767;
-            if (v < -32768) v = -32768;
-            int16_t stored = int16_t(uint16_t(uint32_t(v) * 2u));
-            outv.push_back(stored);
-            oo = o;
-            o = stored >> 1;
-        }
+        ReferenceBlock(d + b, o, oo, outv);
         if (d[b] & 1) break;  // the first END block ends the stream
     }
     return outv;
@@ -55,24 +62,7 @@ static std::vector<int16_t> ReferenceWalk(const uint8_t* d, size_t n, size_t loo
         if (b >= blocks) return {};
         const uint8_t* blk = d + 9 * b;
         if ((blk[0] & 3) == 1) return {};
-        std::vector<int16_t> one;
-        // Decode this block alone with the carried history.
-        int shift = blk[0] >> 4, filter = (blk[0] >> 2) & 3;
-        for (int k = 0; k < 16; ++k) {
-            int nib = (k & 1) ? (blk[1 + k / 2] & 15) : (blk[1 + k / 2] >> 4);
-            if (nib >= 8) nib -= 16;
-            int sv = shift <= 12 ? (nib * (1 << shift)) >> 1 : (nib < 0 ? -2048 : 0);
-            int v = sv;
-            if (filter == 1) v = sv + o + ((-o) >> 4);
-            if (filter == 2) v = sv + 2 * o + ((-3 * o) >> 5) - oo + (oo >> 4);
-            if (filter == 3) v = sv + 2 * o + ((-13 * o) >> 6) - oo + ((3 * oo) >> 4);
-            if (v > 32767) v = 32767;
-            if (v < -32768) v = -32768;
-            int16_t stored = int16_t(uint16_t(uint32_t(v) * 2u));
-            x.push_back(stored);
-            oo = o;
-            o = stored >> 1;
-        }
+        ReferenceBlock(blk, o, oo, x);
         b = (blk[0] & 1) ? loopBlock : b + 1;
     }
     return x;
