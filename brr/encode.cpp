@@ -69,22 +69,36 @@ static inline int NearestNibble(int d, int pred, int s)
 
 // The nearest-nibble path of one block from p's history at filter F, shift s. Returns
 // false when a sample cannot stay in the safe range or the error reaches limit.
+// The block's own error is at most 16 * 8192^2 = 2^30, so it is summed in 32 bits and
+// weighed against the room left under limit, clamped: the same test as on the whole sum.
 template <int F>
 static bool Greedy(const int* t, int real, int s, int64_t limit, Path& p)
 {
     int p1 = p.p1, p2 = p.p2;
-    int64_t err = p.err;
+    const int64_t room64 = limit - p.err;
+    const uint32_t room = room64 <= 0 ? 0u
+                          : (room64 > int64_t(0x7FFFFFFF) ? 0x7FFFFFFFu : uint32_t(room64));
+    uint32_t err = 0;
+    const int half = 1 << (s - 1);
+    const int predLow = kBrrSafeLow + 8 * half, predHigh = kBrrSafeHigh - 7 * half;
     for (int k = 0; k < 16; k++) {
         int pred = BrrPredict(F, p1 >> 1, p2 >> 1);
-        int n = NearestNibble(t[k] - 2 * pred, pred, s);
-        if (n == 16) return false;
+        int n;
+        if (pred >= predLow && pred <= predHigh) {
+            // Away from the edges of the safe range every nibble is allowed.
+            n = (t[k] - 2 * pred + half) >> s;
+            n = n < -8 ? -8 : (n > 7 ? 7 : n);
+        } else {
+            n = NearestNibble(t[k] - 2 * pred, pred, s);
+            if (n == 16) return false;
+        }
         int stored = 2 * (pred + n * (1 << (s - 1)));
         if (k < real) {
             // Within the glitch bound the square fits 32 bits, one multiply on 32-bit builds.
             int e = t[k] - stored;
             if (e > kMaxSampleError || e < -kMaxSampleError) return false;
-            err += e * e;
-            if (err >= limit) return false;
+            err += uint32_t(e * e);
+            if (err >= room) return false;
         }
         p.nib[k] = int8_t(n);
         p2 = p1;
@@ -92,7 +106,7 @@ static bool Greedy(const int* t, int real, int s, int64_t limit, Path& p)
     }
     p.p1 = p1;
     p.p2 = p2;
-    p.err = err;
+    p.err += err;
     p.header = s << 4 | F << 2;
     return true;
 }
@@ -107,10 +121,13 @@ static bool GreedyAny(int f, const int* t, int real, int s, int64_t limit, Path&
     return Greedy<3>(t, real, s, limit, p);
 }
 
-// One step of a path within a block: the history after it, the error so far, the node it
-// extends (in the previous step, or the kept state for the first step) and its nibble.
+// One step of a path within a block: the history after it, the error so far counted from
+// the best kept state it may start from, the node it extends (in the previous step, or the
+// kept state for the first step) and its nibble. E is 32-bit wherever the errors fit, which
+// is almost always: on 32-bit builds each 64-bit add and compare costs two instructions.
+template <typename E>
 struct Step {
-    int64_t err;
+    E err;
     int16_t p1, p2;
     uint16_t parent;
     int8_t nib;
@@ -118,91 +135,116 @@ struct Step {
 
 // Work space of the search within a block, reused from block to block.
 struct Lattice {
-    std::vector<Step> level[17];   // the paths after each sample, best first
+    std::vector<Step<uint32_t>> narrow[17];   // the paths after each sample, best first
+    std::vector<Step<int64_t>> wide[17];      // the same where the errors need 64 bits
 };
+
+static std::vector<Step<uint32_t>>* Levels(Lattice& lat, uint32_t*) { return lat.narrow; }
+static std::vector<Step<int64_t>>* Levels(Lattice& lat, int64_t*) { return lat.wide; }
 
 // The search within a block at filter F, shift s from the kept states start[0..starts),
 // which are sorted best first: sample by sample every path is extended by the nearest
 // nibble and, where that is not clearly best, by its other neighbour, and the `width`
-// best extensions go on, best first. Finished paths are offered to kept.
-template <int F>
+// best extensions go on, best first. Finished paths are offered to kept. Errors inside are
+// counted from start[0].err; limit is the room above it, so every comparison is the one
+// on whole-path errors.
+template <int F, bool Full, typename E>
 static void Trellis(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
-                    size_t starts, Lattice& lat, Kept& kept)
+                    size_t starts, E limit, Lattice& lat, Kept& kept)
 {
-    size_t cap = std::max(width, starts) + 1;
-    for (std::vector<Step>& l : lat.level)
-        if (l.size() < cap) l.resize(cap);
-    Step* L0 = lat.level[0].data();
+    std::vector<Step<E>>* level = Levels(lat, static_cast<E*>(nullptr));
+    const int64_t base = start[0].err;
+    // Each row starts with a sentinel of error 0, below or equal to every error counted
+    // here, which ends the sorted insert without a bounds test.
+    size_t cap = std::max(width, starts) + 2;
+    Step<E>* row[17];
+    for (int k = 0; k <= 16; k++) {
+        if (level[k].size() < cap) level[k].resize(cap);
+        row[k] = level[k].data() + 1;
+        row[k][-1].err = 0;
+    }
+    Step<E>* L0 = row[0];
     for (size_t i = 0; i < starts; i++)
-        L0[i] = Step{start[i].err, int16_t(start[i].p1), int16_t(start[i].p2), uint16_t(i), 0};
+        L0[i] = Step<E>{E(start[i].err - base), int16_t(start[i].p1), int16_t(start[i].p2),
+                        uint16_t(i), 0};
     size_t count = starts;
-    int64_t limit = KeptLimit(kept);
     const int half = 1 << (s - 1);
     // The other neighbour is tried only where the nearest nibble misses by more than an
     // eighth of a step: closer than that, the other one costs 49 times as much at once.
     const int eighth = (1 << s) / 8;
+    const int predLow = kBrrSafeLow + 8 * half, predHigh = kBrrSafeHigh - 7 * half;
     for (int k = 0; k < 16; k++) {
-        const Step* cur = lat.level[size_t(k)].data();
-        Step* next = lat.level[size_t(k) + 1].data();
+        const Step<E>* cur = row[k];
+        Step<E>* next = row[k + 1];
         const int target = t[k];
-        const bool weigh = k < real;
+        const bool weigh = Full || k < real;
         size_t n = 0;
-        // Keeps next sorted best first and at most width long: an extension no better than
-        // the last kept one is dropped at once when next is full, which is most of them.
-        auto offer = [&](const Step& c) {
-            if (n == width) {
-                if (c.err >= next[n - 1].err) return;
-                n--;
-            }
+        // The error an extension must stay below: the limit, or once next is full (all of
+        // it below the limit) its last entry's. Most extensions fail this at once.
+        E cut = limit;
+        // Keeps next sorted best first and at most width long; c is below cut.
+        auto offer = [&](const Step<E>& c) {
+            if (n == width) n--;
             size_t j = n++;
-            while (j > 0 && next[j - 1].err > c.err) {
+            while (next[j - 1].err > c.err) {
                 next[j] = next[j - 1];
                 j--;
             }
             next[j] = c;
+            if (n == width) cut = next[n - 1].err;
         };
         for (size_t ci = 0; ci < count; ci++) {
-            const Step& p = cur[ci];
+            const Step<E>& p = cur[ci];
             // The parents come best first and no extension costs less than its parent, so
             // once a parent cannot beat the bar, none of the rest can.
-            int64_t bar = n == width ? std::min(limit, next[n - 1].err) : limit;
-            if (p.err >= bar) break;
+            if (p.err >= cut) break;
             int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
             int d = target - 2 * pred;
-            int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
-            int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
-            if (lo > hi) continue;
+            int lo = -8, hi = 7;
+            // Away from the edges of the safe range every nibble is allowed.
+            if (pred < predLow || pred > predHigh) {
+                lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
+                hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
+                if (lo > hi) continue;
+            }
             int n0 = std::min(hi, std::max(lo, (d + half) >> s));
+            // The error of nibble n is d - n * 2^s: the miss for the nearest, a step
+            // less in size for its other neighbour.
             int miss = d - n0 * (1 << s);
-            int n1 = miss > 0 ? n0 + 1 : n0 - 1;
-            bool ok1 = (miss > eighth || miss < -eighth) && n1 >= lo && n1 <= hi;
-            for (int q = 0; q < (ok1 ? 2 : 1); q++) {
-                int nib = q ? n1 : n0;
-                int v = pred + nib * half;
-                int e = target - 2 * v;
-                int64_t err = p.err;
+            if (!weigh || (miss <= kMaxSampleError && miss >= -kMaxSampleError)) {
+                E err = p.err;
+                if (weigh) err += E(miss * miss);
+                if (err < cut)
+                    offer(Step<E>{err, int16_t(target - miss), p.p1, uint16_t(ci), int8_t(n0)});
+            }
+            if (miss > eighth || miss < -eighth) {
+                int n1 = miss > 0 ? n0 + 1 : n0 - 1;
+                if (n1 < lo || n1 > hi) continue;
+                int e = miss > 0 ? miss - (1 << s) : miss + (1 << s);
+                E err = p.err;
                 if (weigh) {
                     if (e > kMaxSampleError || e < -kMaxSampleError) continue;
-                    err += e * e;
+                    err += E(e * e);
                 }
-                if (err >= limit) continue;
-                offer(Step{err, int16_t(2 * v), p.p1, uint16_t(ci), int8_t(nib)});
+                if (err < cut)
+                    offer(Step<E>{err, int16_t(target - e), p.p1, uint16_t(ci), int8_t(n1)});
             }
         }
         count = n;
         if (count == 0) return;
     }
-    const Step* last = lat.level[16].data();
+    const Step<E>* last = row[16];
     for (size_t e = 0; e < count; e++) {
-        if (last[e].err >= KeptLimit(kept)) break;
+        int64_t err = base + int64_t(last[e].err);
+        if (err >= KeptLimit(kept)) break;
         Path p;
         p.p1 = last[e].p1;
         p.p2 = last[e].p2;
-        p.err = last[e].err;
+        p.err = err;
         p.header = s << 4 | F << 2;
         size_t at = e;
         for (int k = 16; k > 0; k--) {
-            const Step& st = lat.level[size_t(k)][at];
+            const Step<E>& st = row[k][at];
             p.nib[k - 1] = st.nib;
             at = st.parent;
         }
@@ -211,15 +253,37 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     }
 }
 
+// One block adds at most 16 * 8192^2 = 2^30 to a path's error; with the starts' errors
+// within 2^31 of the best, every error of the search fits 32 bits counted from the best.
+static const int64_t kNarrowSpread = int64_t(1) << 31;
+
+template <int F>
+static void TrellisRange(const int* t, int real, int s, size_t width,
+                         const std::vector<Path>& start, size_t starts, Lattice& lat,
+                         Kept& kept)
+{
+    const int64_t base = start[0].err;
+    const int64_t room = KeptLimit(kept) - base;   // > 0: every start is below the limit
+    if (start[starts - 1].err - base < kNarrowSpread) {
+        uint32_t limit = room > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : uint32_t(room);
+        if (real == 16)
+            Trellis<F, true, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
+        else
+            Trellis<F, false, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
+    } else {
+        Trellis<F, false, int64_t>(t, real, s, width, start, starts, room, lat, kept);
+    }
+}
+
 static void TrellisAny(int f, const int* t, int real, int s, size_t width,
                        const std::vector<Path>& start, size_t starts, Lattice& lat, Kept& kept)
 {
     switch (f) {
-    case 0: Trellis<0>(t, real, s, width, start, starts, lat, kept); return;
-    case 1: Trellis<1>(t, real, s, width, start, starts, lat, kept); return;
-    case 2: Trellis<2>(t, real, s, width, start, starts, lat, kept); return;
+    case 0: TrellisRange<0>(t, real, s, width, start, starts, lat, kept); return;
+    case 1: TrellisRange<1>(t, real, s, width, start, starts, lat, kept); return;
+    case 2: TrellisRange<2>(t, real, s, width, start, starts, lat, kept); return;
     }
-    Trellis<3>(t, real, s, width, start, starts, lat, kept);
+    TrellisRange<3>(t, real, s, width, start, starts, lat, kept);
 }
 
 std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart)
