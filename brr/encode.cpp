@@ -185,12 +185,13 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
         // Keeps next sorted best first and at most width long; c is below cut.
         auto offer = [&](const Step<E>& c) {
             if (n == width) n--;
-            size_t j = n++;
-            while (next[j - 1].err > c.err) {
-                next[j] = next[j - 1];
-                j--;
+            // A pointer, not an unsigned index: at the front q[-1] is the sentinel.
+            Step<E>* q = next + n++;
+            while (q[-1].err > c.err) {
+                q[0] = q[-1];
+                --q;
             }
-            next[j] = c;
+            *q = c;
             if (n == width) cut = next[n - 1].err;
         };
         for (size_t ci = 0; ci < count; ci++) {

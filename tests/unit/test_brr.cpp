@@ -343,3 +343,17 @@ TEST(BrrEncode, LoopLayout)
         EXPECT_GE(Snr(ideal, again), 20) << loop;
     }
 }
+
+// Found by fuzzing: a single sample with two paths kept within a block made the sorted
+// insert step its index below the row's start (caught by the sanitizers as undefined).
+TEST(BrrEncode, OneSampleWithInnerPathsIsOneEndBlock)
+{
+    const int16_t one[1] = {-9000};
+    BrrSearch search;
+    search.beam = 4;
+    search.inner = 2;
+    std::vector<uint8_t> brr = BrrEncode(one, 1, 0, search);
+    ASSERT_EQ(brr.size(), kBrrBlockBytes);
+    EXPECT_EQ(brr[0] & 3, 1);  // END without LOOP
+    EXPECT_EQ((brr[0] >> 2) & 3, 0);  // filter 0 on the first block
+}
