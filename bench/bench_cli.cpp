@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "bank/SPCM.h"
 #include "brr/wav.h"
 #include "files/FileIO.h"
@@ -29,23 +30,9 @@
 
 extern char** environ;
 
-using Clock = std::chrono::steady_clock;
-
 static const int kHalf = 32;          // a maximum range of 64: 64 candidates
 static const int kLoop = 4000;
 static const int kWindowRuns = 2 * kHalf + 3;
-
-static double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-static double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
 
 static bool Save(const std::string& path, const uint8_t* data, size_t size)
 {

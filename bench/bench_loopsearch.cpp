@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "brr/brr.h"
 #include "brr/wav.h"
 #include "encoder/snesbrr.h"
@@ -45,20 +46,6 @@
 constexpr int kCandidates = 64;    // 2 x half with a maximum range of 64
 constexpr uint32_t kRate = 32000;  // one second of it
 constexpr double kTarget = 1.3;    // per candidate at most this many bare start-ups
-
-using Clock = std::chrono::steady_clock;
-
-static double Ms(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-static double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
 
 // A bowed-string-like tone at 196 Hz: eight harmonics with a slow vibrato, a 40 ms attack and
 // a decay into a steady sustain, the part an instrument's loop is set in.

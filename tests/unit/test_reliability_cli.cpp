@@ -50,7 +50,8 @@ std::vector<std::string> Entries(const std::string& dir)
     return names;
 }
 
-pid_t Start(const std::vector<std::string>& args)
+// Starts args with stdout thrown away and stderr into errPath; -1 when it did not start.
+pid_t Start(const std::vector<std::string>& args, const char* errPath = "/dev/null")
 {
     std::vector<char*> argv;
     std::vector<std::string> copy = args;
@@ -59,7 +60,7 @@ pid_t Start(const std::vector<std::string>& args)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -83,18 +84,8 @@ int RunTool(const std::vector<std::string>& args)
 // Runs args with stderr into errPath; the exit code as Wait gives it.
 int RunCapturing(const std::vector<std::string>& args, const std::string& errPath)
 {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc != 0 ? -1000 : Wait(pid);
+    pid_t pid = Start(args, errPath.c_str());
+    return pid < 0 ? -1000 : Wait(pid);
 }
 
 // A small WAV for the insert command, made by hand: 16-bit mono, 800 frames of a ramp.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_path.h"
+
 #include "brr/wav.h"
 
 namespace {
@@ -17,17 +19,6 @@ struct Result {
     DWORD code = 0xFFFFFFFF;
     std::string out, err;
 };
-
-std::string ExeDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/"));
-}
-
-// The tools lie in the build's tools folder, two levels above this test program.
-std::string Tool(const char* name) { return ExeDir() + "\\..\\..\\tools\\" + name; }
 
 std::string ReadText(const std::string& path)
 {

@@ -9,18 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "tool_path.h"
+
 namespace {
-
-std::string ExeDir()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, MAX_PATH);
-    std::string p(path, n);
-    return p.substr(0, p.find_last_of("\\/"));
-}
-
-// The tools lie in the build's tools folder, two levels above this test program.
-std::string Tool(const char* name) { return ExeDir() + "\\..\\..\\tools\\" + name; }
 
 std::vector<unsigned char> ReadBytes(const std::string& path)
 {
