@@ -1,13 +1,15 @@
 // bench_codec.cpp - codec quality and speed on real instrument recordings from a SoundFont.
 //
 // Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
-//                    [--search B,I,R] [--ref-cache FILE]
+//                    [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
 // the loop seam SNR, glitch counts and the speed of the encoder and of the tool.
 // The fixed set: every 8th sample of FluidR3_GM.sf2 in file order whose encoding (loop
 // body laid out) stays within 200,000 samples. --search measures other settings in place
-// of the default; --ref-cache keeps the two references' SNRs between such runs.
+// of the default; --ref-cache keeps the two references' SNRs between such runs; --list names
+// every file more than 0.3 dB below the wide reference; --sample measures the one sample of
+// that name alone (no reference cache then).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -195,6 +197,8 @@ int main(int argc, char** argv)
     const char* tool = nullptr;
     const char* refCache = nullptr;
     size_t every = 8, maxSamples = 200000;
+    bool list = false;
+    const char* only = nullptr;
     for (int a = 1; a < argc; a++) {
         if (!strcmp(argv[a], "--sf2") && a + 1 < argc) sf2 = argv[++a];
         else if (!strcmp(argv[a], "--snesbrr") && a + 1 < argc) tool = argv[++a];
@@ -209,15 +213,18 @@ int main(int argc, char** argv)
         }
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
             refCache = argv[++a];
+        else if (!strcmp(argv[a], "--list")) list = true;
+        else if (!strcmp(argv[a], "--sample") && a + 1 < argc) only = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
-        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE]\n"); return 1; }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]\n"); return 1; }
     }
     std::vector<Sf2Sample> all = LoadSf2(sf2);
     if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
     // The fixed subset: every K-th sample in file order whose encoded length stays under the cap.
     std::vector<Sf2Sample> set;
     size_t totalIn = 0;
-    for (size_t i = 0; i < all.size(); i += std::max<size_t>(every, 1)) {
+    for (size_t i = 0; i < all.size(); i += only ? 1 : std::max<size_t>(every, 1)) {
+        if (only && all[i].name != only) continue;
         std::vector<int16_t> t = BrrLoopTarget(all[i].pcm.data(), all[i].pcm.size(), all[i].loop);
         if (t.size() > maxSamples) continue;
         totalIn += all[i].pcm.size();
@@ -230,6 +237,8 @@ int main(int argc, char** argv)
     // Quality, spread over the cores (the speed figures below use one core).
     std::vector<Result> res(set.size());
     bool haveRefs = false;
+    if (only && set.empty()) { fprintf(stderr, "bench_codec: no sample named %s\n", only); return 1; }
+    if (only) refCache = nullptr;
     if (refCache) {
         FILE* f = fopen(refCache, "rb");
         if (f) {
@@ -267,7 +276,13 @@ int main(int argc, char** argv)
         glitches += r.glitches;
         if (r.glitches) printf("glitches: %zu in %s\n", r.glitches, set[size_t(&r - &res[0])].name.c_str());
         shortfall.push_back(r.snr[2] - r.snr[0]);
-        if (r.snr[2] - r.snr[0] > 0.3) below++;
+        if (r.snr[2] - r.snr[0] > 0.3) {
+            below++;
+            const Sf2Sample& s = set[size_t(&r - &res[0])];
+            if (list)
+                printf("below the wide reference by %.3f dB: %s (%zu samples, reference %.2f dB)\n",
+                       r.snr[2] - r.snr[0], s.name.c_str(), s.pcm.size(), r.snr[2]);
+        }
     }
     printf("| Encoding | mean SNR dB | median SNR dB | min SNR dB |\n|---|---|---|---|\n");
     for (int k = 0; k < 3; k++)
