@@ -230,9 +230,13 @@ int main(int argc, char** argv)
         totalIn += all[i].pcm.size();
         set.push_back(std::move(all[i]));
     }
-    printf("Benchmark set: %zu of %zu samples of %s (every %zu-th, at most %zu encoded samples), %zu input samples, %zu looped\n\n",
-           set.size(), all.size(), sf2, every, maxSamples, totalIn,
-           size_t(std::count_if(set.begin(), set.end(), [](const Sf2Sample& s) { return s.loop != 0; })));
+    size_t looped = size_t(std::count_if(set.begin(), set.end(), [](const Sf2Sample& s) { return s.loop != 0; }));
+    if (only)
+        printf("Benchmark set: the sample %s of %s, %zu input samples, %s\n\n", only, sf2, totalIn,
+               looped ? "looped" : "unlooped");
+    else
+        printf("Benchmark set: %zu of %zu samples of %s (every %zu-th, at most %zu encoded samples), %zu input samples, %zu looped\n\n",
+               set.size(), all.size(), sf2, every, maxSamples, totalIn, looped);
 
     // Quality, spread over the cores (the speed figures below use one core).
     std::vector<Result> res(set.size());

@@ -82,7 +82,7 @@ static void PitchInputs(const Fixture& fx, HWND main, const std::vector<uint8_t>
         } else {
             CHECK(SendCommand(main, kPlay));
             CHECK(!BoxOpen());
-            if (ReadAll(brr) != slot0)
+            if (ReadBytes(brr) != slot0)
                 Fail(__FILE__, __LINE__, std::string("temp.brr after Play at ") + p.text);
             if (!Exists(wav)) Fail(__FILE__, __LINE__, std::string("no temp.wav at ") + p.text);
         }
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     std::string romPath = DemoRom(fx, "demo.smc", "80200");
     std::string wavPath = fx.root + "\\tone one.wav";  // a blank in the path
     REQUIRE(WriteWav(wavPath, 3000));
-    std::vector<uint8_t> rom0 = ReadAll(romPath);
+    std::vector<uint8_t> rom0 = ReadBytes(romPath);
     REQUIRE(Get16(rom0, kCounter) == 4038);
 
     HWND main = StartApp(fx);
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
 
     // Insert: the sample lands at the end of the used data, $F01C in a fresh bank.
     Insert(main, kFirstFree, wavPath, "");
-    std::vector<uint8_t> encoded = ReadAll(fx.prog + "\\temp.brr");
+    std::vector<uint8_t> encoded = ReadBytes(fx.prog + "\\temp.brr");
     REQUIRE(!encoded.empty() && encoded.size() % 9 == 0);
     unsigned freeAfter = 4038 - unsigned(encoded.size());
     CHECK_STR("F01Ch", DrvItemText(main, kStart));
@@ -171,13 +171,13 @@ int main(int argc, char** argv)
     // Play previews the new slot.
     DeleteFileA((fx.prog + "\\temp.wav").c_str());
     CHECK(SendCommand(main, kPlay));
-    CHECK(ReadAll(fx.prog + "\\temp.brr") == encoded);
+    CHECK(ReadBytes(fx.prog + "\\temp.brr") == encoded);
     CHECK(Exists(fx.prog + "\\temp.wav"));
 
     // Save: the slot, its bytes and the counter reach the file, nothing else.
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     EXPECT_BOX(NULL, "Save", "Save successful");
-    std::vector<uint8_t> rom1 = ReadAll(romPath);
+    std::vector<uint8_t> rom1 = ReadBytes(romPath);
     unsigned at = kArea + 0xF01C - 0x8100;
     ExpectChangedOnly(rom0, rom1, {{kDir + 4 * kFirstFree, kDir + 4 * kFirstFree + 4},
                                    {at, at + unsigned(encoded.size())}, {kCounter, kCounter + 2}},
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
     Insert(main, kFirstFree, wavPath, "tone one.wav");
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     EXPECT_BOX(NULL, "Save", "Save successful");
-    std::vector<uint8_t> rom2 = ReadAll(romPath);
+    std::vector<uint8_t> rom2 = ReadBytes(romPath);
     CHECK(StartOf(rom2, 1) == 0 && LoopOf(rom2, 1) == 0);
     CHECK(StartOf(rom2, 2) == StartOf(rom0, 2) - size1);
     CHECK(StartOf(rom2, kFirstFree) == 0xF01C - size1);

@@ -7,8 +7,8 @@
 // written into it survives only while the encoder is not run.
 static const std::vector<uint8_t> kScratchMark = {'n', 'o', ' ', 'r', 'u', 'n'};
 
-static void MarkScratch(const Fixture& fx) { REQUIRE(WriteAll(fx.prog + "\\temp.brr", kScratchMark)); }
-static bool ScratchMarked(const Fixture& fx) { return ReadAll(fx.prog + "\\temp.brr") == kScratchMark; }
+static void MarkScratch(const Fixture& fx) { REQUIRE(WriteBytes(fx.prog + "\\temp.brr", kScratchMark)); }
+static bool ScratchMarked(const Fixture& fx) { return ReadBytes(fx.prog + "\\temp.brr") == kScratchMark; }
 
 static bool LoopWindowShown()
 {
@@ -87,7 +87,7 @@ static void CancelledChooser(const Fixture& fx, HWND main)
     // A file that is no WAV: the encoder refuses it, the bridge says so in a box owned by the
     // dialog, and the dialog ends unseen, as when the file is too large.
     std::string junk = fx.root + "\\junk.wav";
-    REQUIRE(WriteAll(junk, kScratchMark));
+    REQUIRE(WriteBytes(junk, kScratchMark));
     MarkFreeLabel(main);
     StartInsertLooped(main, junk);
     DrvBox box;

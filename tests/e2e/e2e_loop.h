@@ -13,11 +13,11 @@ static const unsigned kFreshStart = 0xF01C;   // the end of the used data of a f
 inline std::string BankRom(const Fixture& fx, const char* file, unsigned freeBytes)
 {
     std::string path = DemoRom(fx, file, "80200");
-    std::vector<uint8_t> rom = ReadAll(path);
+    std::vector<uint8_t> rom = ReadBytes(path);
     REQUIRE(rom.size() > kBankOffset + 0x7FF8);
     rom[kBankOffset + 0x7FF6] = uint8_t(freeBytes);
     rom[kBankOffset + 0x7FF7] = uint8_t(freeBytes >> 8);
-    REQUIRE(WriteAll(path, rom));
+    REQUIRE(WriteBytes(path, rom));
     return path;
 }
 
@@ -37,7 +37,7 @@ inline std::vector<uint8_t> Reference(const Fixture& fx, const std::string& wav,
     if (loop) params += std::string("-l ") + std::to_string(loop) + " ";
     params += "\"" + out + "\"";
     if (RunTool(fx, "snesbrr.exe", params) != 0) Fatal(__FILE__, __LINE__, "snesbrr.exe " + params);
-    return ReadAll(out);
+    return ReadBytes(out);
 }
 
 // The title the system keeps for a window. It sends no message, so it can be read while the
@@ -159,7 +159,7 @@ inline std::vector<uint8_t> SaveAndRead(HWND main, const std::string& rom)
 {
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     EXPECT_BOX(NULL, "Save", "Save successful");
-    return ReadAll(rom);
+    return ReadBytes(rom);
 }
 
 // The saved bank's slot: its directory entry, and its bytes equal to the expected encoding.

@@ -57,8 +57,8 @@ static void ToolFailures(const Fixture& fx)
     std::string romPath = DemoRom(fx, "fail.smc", "80200");
     std::string wavPath = fx.root + "\\changing.wav", junk = fx.root + "\\junk.wav";
     REQUIRE(WriteWav(wavPath, 2420));
-    std::vector<uint8_t> good = ReadAll(wavPath), garbage(600, 0x5A);
-    REQUIRE(WriteAll(junk, garbage));
+    std::vector<uint8_t> good = ReadBytes(wavPath), garbage(600, 0x5A);
+    REQUIRE(WriteBytes(junk, garbage));
 
     HWND main = StartApp(fx);
     OpenRom(main, romPath);
@@ -74,7 +74,7 @@ static void ToolFailures(const Fixture& fx)
     StartInsertLooped(main, wavPath.c_str());
     HWND dlg = WaitLoopDialog(main);
     REQUIRE(dlg != NULL);
-    REQUIRE(WriteAll(wavPath, garbage));
+    REQUIRE(WriteBytes(wavPath, garbage));
     REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
     REQUIRE(DrvClick(dlg, kLpOK));
     ExpectToolFailure(__FILE__, __LINE__);
@@ -90,7 +90,7 @@ static void ToolFailures(const Fixture& fx)
     CHECK_STR("Loop start sample", DrvText(dlg));
 
     // With the file mended the same dialog inserts.
-    REQUIRE(WriteAll(wavPath, good));
+    REQUIRE(WriteBytes(wavPath, good));
     ToggleEnable(dlg, false);
     REQUIRE(DrvClick(dlg, kLpOK));
     DrvBox box;
@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     REQUIRE(DrvClick(dlg, kLpOK));
     DrvBox box;
     REQUIRE(DrvWaitBox(&box, dlg, App().pid));
-    std::vector<uint8_t> encoded = ReadAll(fx.prog + "\\temp.brr");
+    std::vector<uint8_t> encoded = ReadBytes(fx.prog + "\\temp.brr");
     CHECK_STR("Success", box.caption);
     CHECK_STR("Size: " + std::to_string(encoded.size()) + " bytes\nFree: 4038", box.text);
     REQUIRE(DrvAnswerBox(box.wnd));

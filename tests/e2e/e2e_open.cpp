@@ -32,7 +32,7 @@ static void ExpectFreshBankShown(HWND main)
 static void ExpectBankInFile(const std::vector<uint8_t>& before, const std::string& path,
                              unsigned offset)
 {
-    std::vector<uint8_t> after = ReadAll(path);
+    std::vector<uint8_t> after = ReadBytes(path);
     REQUIRE(after.size() == before.size());
     const uint8_t* b = after.data() + offset;
     CHECK(memcmp(b, "STAR\xF8\x7F\x07\x80\x00\x01\x00\x80", 12) == 0);
@@ -64,7 +64,7 @@ static void AcceptedOffsets(const Fixture& fx, const std::vector<uint8_t>& prist
     int n = 0;
     for (const Accepted& a : kAccepted) {
         std::string path = fx.root + "\\accept" + std::to_string(n++) + ".smc";
-        REQUIRE(WriteAll(path, pristine));
+        REQUIRE(WriteBytes(path, pristine));
         ChooseRom(main, path);
         HWND dlg = WaitNewRom(main);
         REQUIRE(dlg != NULL);
@@ -105,7 +105,7 @@ static const Refused kRefused[] = {
 static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristine)
 {
     std::string path = fx.root + "\\refuse.smc";
-    REQUIRE(WriteAll(path, pristine));
+    REQUIRE(WriteBytes(path, pristine));
     std::string banked = DemoRom(fx, "banked.smc", "80200");
     HWND main = StartApp(fx);
 
@@ -154,7 +154,7 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
     // File/Save is grayed: it raises nothing before the About box.
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     EXPECT_NEXT_BOX_ABOUT(main);
-    CHECK(ReadAll(path) == pristine);
+    CHECK(ReadBytes(path) == pristine);
 
     // The close box of the dialog cancels the same way.
     ChooseRom(main, path);
@@ -166,7 +166,7 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
     REQUIRE(DrvPressEscape(main));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
-    CHECK(ReadAll(path) == pristine);
+    CHECK(ReadBytes(path) == pristine);
 }
 
 // A second Open fills the list afresh; cancelling the chooser changes nothing.
@@ -207,10 +207,10 @@ static void SecondOpenAndCancelledChooser(const Fixture& fx)
     ExpectFreshBankShown(main);
 
     // File/Save is still available and writes the unchanged image.
-    std::vector<uint8_t> before = ReadAll(banked);
+    std::vector<uint8_t> before = ReadBytes(banked);
     REQUIRE(DrvMenuCommand(main, kMenuSave));
     EXPECT_BOX(NULL, "Save", "Save successful");
-    CHECK(ReadAll(banked) == before);
+    CHECK(ReadBytes(banked) == before);
     REQUIRE(DrvMenuCommand(main, kMenuExit));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
@@ -223,12 +223,12 @@ static void RefusedReadInAndFile(const Fixture& fx)
 {
     std::string good = DemoRom(fx, "good.smc", "80200");
     std::string lying = DemoRom(fx, "lying.smc", "80200");
-    std::vector<uint8_t> bytes = ReadAll(lying);
+    std::vector<uint8_t> bytes = ReadBytes(lying);
     bytes[0x308] = 0xFF;  // bank pointer $FF:8008, file offset 3F8208h
-    REQUIRE(WriteAll(lying, bytes));
+    REQUIRE(WriteBytes(lying, bytes));
     std::string small = fx.root + "\\small.smc";
     REQUIRE(RunTool(fx, "mkdemorom.exe", "--no-bank --size 1049087 \"" + small + "\"") == 0);
-    std::vector<uint8_t> goodBytes = ReadAll(good), smallBytes = ReadAll(small);
+    std::vector<uint8_t> goodBytes = ReadBytes(good), smallBytes = ReadBytes(small);
 
     HWND main = StartApp(fx);
     OpenRom(main, good);
@@ -261,8 +261,8 @@ static void RefusedReadInAndFile(const Fixture& fx)
     DrvBox code;
     CHECK(DrvTakeBox(&code, NULL, App().pid));
     CHECK_STR("Code", code.caption);
-    CHECK(ReadAll(good) == goodBytes);
-    CHECK(ReadAll(small) == smallBytes);
+    CHECK(ReadBytes(good) == goodBytes);
+    CHECK(ReadBytes(small) == smallBytes);
     REQUIRE(DrvMenuCommand(main, kMenuExit));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
@@ -273,7 +273,7 @@ static void RefusedReadInAndFile(const Fixture& fx)
 static void EnterInAddressField(const Fixture& fx, const std::vector<uint8_t>& pristine)
 {
     std::string path = fx.root + "\\enter.smc";
-    REQUIRE(WriteAll(path, pristine));
+    REQUIRE(WriteBytes(path, pristine));
     HWND main = StartApp(fx);
     ChooseRom(main, path);
     HWND dlg = WaitNewRom(main);
@@ -294,7 +294,7 @@ static void EnterInAddressField(const Fixture& fx, const std::vector<uint8_t>& p
 int main(int argc, char** argv)
 {
     Fixture fx = MakeFixture("open", argc, argv);
-    std::vector<uint8_t> pristine = ReadAll(DemoRom(fx, "nobank.smc", NULL));
+    std::vector<uint8_t> pristine = ReadBytes(DemoRom(fx, "nobank.smc", NULL));
     REQUIRE(pristine.size() == kRomSize);
     AcceptedOffsets(fx, pristine);
     RefusedOffsets(fx, pristine);

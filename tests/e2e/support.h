@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "tests/filebytes.h"
 
 // Identifiers of the program's windows, as its resource script names them.
 enum : int {
@@ -70,26 +71,6 @@ bool WaitFor(F cond, const char* what, DWORD timeoutMs = kDrvWait)
 }
 
 // Files.
-
-inline std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
-}
-
-inline bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
 
 inline bool Exists(const std::string& path)
 {
@@ -159,7 +140,7 @@ inline bool WriteWav(const std::string& path, int samples, int period = 40)
         int v = tri * (12000 / half) * (samples - i) / samples;
         u16(uint16_t(int16_t(v)));
     }
-    return WriteAll(path, w);
+    return WriteBytes(path, w);
 }
 
 // Fixture folders.

@@ -16,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +26,8 @@
 #include "bank/addr.h"
 #include "files/FileIO.h"
 #include "platform/posix_test.h"
+#include "tests/filebytes.h"
+#include "tests/bankrom.h"
 
 extern char** environ;
 
@@ -46,34 +46,8 @@ std::string TempDir(const char* tag)
     return d ? d : "";
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write((const char*)bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // A ROM image with a fresh bank at $90, built through the setup.
-std::vector<uint8_t> RomWithBank()
-{
-    uint8_t* rom = (uint8_t*)calloc(kRomSize, 1);
-    for (uint32_t i = 0; i < kStockDataSize; ++i) rom[kStockDataOffset + i] = uint8_t(i * 7);
-    for (int n = 0; n < 20; ++n) {
-        uint16_t s = uint16_t(0x8100 + n * 0x90);
-        rom[kStockDirOffset + 4 * n] = uint8_t(s);
-        rom[kStockDirOffset + 4 * n + 1] = uint8_t(s >> 8);
-        rom[kStockDirOffset + 4 * n + 2] = uint8_t(s);
-        rom[kStockDirOffset + 4 * n + 3] = uint8_t(s >> 8);
-    }
-    FIOAdoptImage(SPCMGetPPtr(), rom, int(kRomSize));
-    EXPECT_EQ(SPCMSetupROM(kBankOffset), 1);
-    return std::vector<uint8_t>(SPCMGetPtr(), SPCMGetPtr() + kRomSize);
-}
+std::vector<uint8_t> RomWithBank() { return AdoptRomWithBank(kRomSize, kBankOffset, 7, 0x90); }
 
 std::vector<uint8_t> Image() { return std::vector<uint8_t>(SPCMGetPtr(), SPCMGetPtr() + FIOGetROMSize()); }
 
@@ -141,7 +115,7 @@ TEST(FailedSave, UnwritableHeldFileKeepsFileAndImageThenALaterSaveWrites)
     std::string path = dir + "/game.smc";
     PlatTestReset();
     std::vector<uint8_t> original = RomWithBank();
-    WriteFile(path, original);
+    WriteBytes(path, original);
     ASSERT_EQ(OpenRom(path), 1);
     ASSERT_EQ(SPCMCheckPresence(), 1);
     ASSERT_EQ(SPCMReadIn(nullptr), 0);
@@ -161,7 +135,7 @@ TEST(FailedSave, UnwritableHeldFileKeepsFileAndImageThenALaterSaveWrites)
     EXPECT_EQ(SPCMSave(), 1);
     ASSERT_NO_FATAL_FAILURE(ExpectSaveFailedBoxes("6: Error code"));
     std::vector<uint8_t> image = Image();
-    EXPECT_EQ(ReadFile(path), original) << "a failed save changed the file";
+    EXPECT_EQ(ReadBytes(path), original) << "a failed save changed the file";
     EXPECT_EQ(SPCMGetFree(), kFreshFree + freed);
 
     PlatTestReset();
@@ -174,7 +148,7 @@ TEST(FailedSave, UnwritableHeldFileKeepsFileAndImageThenALaterSaveWrites)
     EXPECT_EQ(SPCMSave(), 0);
     ASSERT_EQ(PlatTestBoxes().size(), 1u);
     EXPECT_EQ(PlatTestBoxes()[0].text, "Save successful");
-    EXPECT_EQ(ReadFile(path), image);
+    EXPECT_EQ(ReadBytes(path), image);
     EXPECT_EQ(Image(), image);
     std::filesystem::remove_all(dir);
 }
@@ -267,7 +241,7 @@ ToolResult RunTool(const std::string& dir, const std::vector<std::string>& args)
     r.exited = WIFEXITED(status);
     r.code = r.exited ? WEXITSTATUS(status) : -1;
     r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    std::vector<uint8_t> e = ReadFile(errPath);
+    std::vector<uint8_t> e = ReadBytes(errPath);
     r.err.assign(e.begin(), e.end());
     return r;
 }
@@ -331,7 +305,7 @@ TEST(BadInputToTheTool, BrokenWavFilesAreRefusedOrReadOnlyAsFarAsTheyGo)
     std::string dir = TempDir("wav");
     for (const BadWav& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFile(dir + "/in.wav", c.bytes);
+        WriteBytes(dir + "/in.wav", c.bytes);
         unlink((dir + "/temp.brr").c_str());
         ToolResult r = RunTool(dir, {dir + "/in.wav", "-e", "temp.brr"});
         ASSERT_FALSE(r.hung);
@@ -343,10 +317,10 @@ TEST(BadInputToTheTool, BrokenWavFilesAreRefusedOrReadOnlyAsFarAsTheyGo)
             continue;
         }
         EXPECT_EQ(r.code, 0) << r.err;
-        std::vector<uint8_t> got = ReadFile(dir + "/temp.brr");
-        WriteFile(dir + "/honest.wav", c.honest);
+        std::vector<uint8_t> got = ReadBytes(dir + "/temp.brr");
+        WriteBytes(dir + "/honest.wav", c.honest);
         ASSERT_EQ(RunTool(dir, {dir + "/honest.wav", "-e", "temp.brr"}).code, 0);
-        EXPECT_EQ(got, ReadFile(dir + "/temp.brr")) << "frames beyond the file were invented";
+        EXPECT_EQ(got, ReadBytes(dir + "/temp.brr")) << "frames beyond the file were invented";
     }
     std::filesystem::remove_all(dir);
 }
@@ -359,7 +333,7 @@ TEST(BadInputToTheTool, BrrStreamsOfAPartBlockDecodeTheirWholeBlocksWithAWarning
         SCOPED_TRACE(n);
         std::vector<uint8_t> brr(n, 0x42);
         if (n) brr[0] = 0xB0;
-        WriteFile(dir + "/temp.brr", brr);
+        WriteBytes(dir + "/temp.brr", brr);
         unlink((dir + "/temp.wav").c_str());
         ToolResult r = RunTool(dir, {"temp.brr", "-d", "-p", "1000", "temp.wav"});
         ASSERT_FALSE(r.hung);
@@ -371,11 +345,11 @@ TEST(BadInputToTheTool, BrrStreamsOfAPartBlockDecodeTheirWholeBlocksWithAWarning
             continue;
         }
         EXPECT_EQ(r.code, 0) << r.err;
-        std::vector<uint8_t> got = ReadFile(dir + "/temp.wav");
+        std::vector<uint8_t> got = ReadBytes(dir + "/temp.wav");
         brr.resize(n / 9 * 9);
-        WriteFile(dir + "/temp.brr", brr);
+        WriteBytes(dir + "/temp.brr", brr);
         ASSERT_EQ(RunTool(dir, {"temp.brr", "-d", "-p", "1000", "temp.wav"}).code, 0);
-        EXPECT_EQ(got, ReadFile(dir + "/temp.wav")) << "the part block changed the sound";
+        EXPECT_EQ(got, ReadBytes(dir + "/temp.wav")) << "the part block changed the sound";
     }
     std::filesystem::remove_all(dir);
 }
@@ -388,7 +362,7 @@ TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
     std::string rom = dir + "/demo.smc";
     std::string cmd = std::string(TARN_MKDEMOROM) + " --bank 80200 " + rom;
     ASSERT_EQ(system(cmd.c_str()), 0);
-    std::vector<uint8_t> bytes = ReadFile(rom);
+    std::vector<uint8_t> bytes = ReadBytes(rom);
     uint8_t* block = (uint8_t*)malloc(bytes.size());
     memcpy(block, bytes.data(), bytes.size());
     PlatTestReset();
@@ -407,7 +381,7 @@ TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
     PlatTestSetModulePath(exe.c_str());
     BRRPlay(highest, 0x1000);
     EXPECT_TRUE(PlatTestBoxes().empty()) << PlatTestBoxes()[0].text;
-    EXPECT_EQ(ReadFile(dir + "/temp.brr").size(), size_t(size));
+    EXPECT_EQ(ReadBytes(dir + "/temp.brr").size(), size_t(size));
     ASSERT_EQ(PlatTestSounds().size(), 1u);
     WavAudio audio;
     std::string err;

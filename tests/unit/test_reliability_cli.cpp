@@ -16,28 +16,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/filebytes.h"
 
 extern char** environ;
 
 #if defined(TARN_TARNSAMPLES) && defined(TARN_MKDEMOROM)
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write((const char*)bytes.data(), std::streamsize(bytes.size()));
-}
 
 std::vector<std::string> Entries(const std::string& dir)
 {
@@ -116,10 +104,10 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
     std::string rom = dir + "/game.smc";
     // A 4 MiB image makes the write long enough to be hit in the middle.
     ASSERT_EQ(RunTool({TARN_MKDEMOROM, "--bank", "80200", "--size", "0x400200", rom}), 0);
-    const std::vector<uint8_t> old = ReadFile(rom);
+    const std::vector<uint8_t> old = ReadBytes(rom);
     ASSERT_EQ(old.size(), 0x400200u);
 
-    WriteFile(dir + "/ramp.wav", RampWav());
+    WriteBytes(dir + "/ramp.wav", RampWav());
 
     const KillCase cases[] = {
         {"Delete", {"delete", "@", "3"}},
@@ -131,16 +119,16 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
         for (const std::string& a : c.args) args.push_back(a == "@" ? rom : a);
 
         // What the command makes when it runs to its end, and how long that takes.
-        WriteFile(rom, old);
+        WriteBytes(rom, old);
         double fastest = 1e9;
         std::vector<uint8_t> want;
         for (int i = 0; i < 3; ++i) {
-            WriteFile(rom, old);
+            WriteBytes(rom, old);
             auto t0 = std::chrono::steady_clock::now();
             ASSERT_EQ(RunTool(args), 0);
             std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
             if (d.count() < fastest) fastest = d.count();
-            want = ReadFile(rom);
+            want = ReadBytes(rom);
         }
         ASSERT_NE(want, old);
 
@@ -158,14 +146,14 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
                 delay = fastest * 1.5 * std::pow(1.25, step - kSteps + 1);
                 if (sawNew || delay > 3.0) break;
             }
-            WriteFile(rom, old);
+            WriteBytes(rom, old);
             pid_t pid = Start(args);
             ASSERT_GT(pid, 0);
             timespec ts{time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
             nanosleep(&ts, nullptr);
             kill(pid, SIGKILL);
             int rc = Wait(pid);
-            std::vector<uint8_t> now = ReadFile(rom);
+            std::vector<uint8_t> now = ReadBytes(rom);
             if (now == old) {
                 ++sawOld;
             } else {
@@ -180,9 +168,9 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
         EXPECT_GT(sawNew, 0);
 
         // Whatever the killed runs left beside the ROM, the next run replaces the ROM itself.
-        WriteFile(rom, old);
+        WriteBytes(rom, old);
         ASSERT_EQ(RunTool(args), 0);
-        EXPECT_EQ(ReadFile(rom), want);
+        EXPECT_EQ(ReadBytes(rom), want);
         for (const std::string& name : Entries(dir)) {
             if (name == "game.smc" || name == "ramp.wav") continue;
             // A killed run cannot tidy up; what it leaves must read as a temporary file.
@@ -208,7 +196,7 @@ TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     std::string demo = dir + "/demo.smc";
     ASSERT_EQ(RunTool({TARN_MKDEMOROM, "--bank", "80200", demo}), 0);
-    const std::vector<uint8_t> good = ReadFile(demo);
+    const std::vector<uint8_t> good = ReadBytes(demo);
     unlink(demo.c_str());
     const uint32_t P = 0x80208;
     const LyingRom roms[] = {
@@ -223,7 +211,7 @@ TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
     };
     std::string wavDir = testing::TempDir() + "tarn-lying-wav-XXXXXX";
     ASSERT_NE(mkdtemp(wavDir.data()), nullptr);
-    WriteFile(wavDir + "/ramp.wav", RampWav());
+    WriteBytes(wavDir + "/ramp.wav", RampWav());
     const std::vector<std::vector<std::string>> commands = {
         {"list", "@"},
         {"delete", "@", "0"},
@@ -236,17 +224,17 @@ TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
         for (auto [at, v] : r.patch) bytes[at] = v;
         if (r.size) bytes.resize(r.size == 1 ? 0 : r.size);
         std::string rom = dir + "/game.smc";
-        WriteFile(rom, bytes);
+        WriteBytes(rom, bytes);
         for (const std::vector<std::string>& cmd : commands) {
             SCOPED_TRACE(cmd[0]);
             std::vector<std::string> args = {TARN_TARNSAMPLES};
             for (const std::string& a : cmd) args.push_back(a == "@" ? rom : a);
             int rc = RunCapturing(args, dir + "/err.txt");
-            std::vector<uint8_t> err = ReadFile(dir + "/err.txt");
+            std::vector<uint8_t> err = ReadBytes(dir + "/err.txt");
             std::string text(err.begin(), err.end());
             EXPECT_EQ(rc, 1) << text;
             EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
-            EXPECT_EQ(ReadFile(rom), bytes) << "a refused command changed the ROM";
+            EXPECT_EQ(ReadBytes(rom), bytes) << "a refused command changed the ROM";
             std::vector<std::string> left = Entries(dir);
             EXPECT_EQ(left.size(), 2u) << "a refused command left a file behind";
         }

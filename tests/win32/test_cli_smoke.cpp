@@ -12,6 +12,7 @@
 #include "tool_path.h"
 
 #include "brr/wav.h"
+#include "tests/filebytes.h"
 
 namespace {
 
@@ -34,19 +35,6 @@ std::string ReadText(const std::string& path)
     for (char c : s)
         if (c != '\r') t += c;
     return t;
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        fclose(f);
-    }
-    return std::vector<unsigned char>(s.begin(), s.end());
 }
 
 HANDLE Inheritable(const std::string& path)

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
+#include "whole_file.h"
 
 static const DWORD kPid = GetCurrentProcessId();
 static const int kRomSize = 1049088;
@@ -88,18 +89,6 @@ static bool WriteWhole(const std::string& path, const std::vector<uint8_t>& byte
     BOOL ok = bytes.empty() || WriteFile(f, bytes.data(), (DWORD)bytes.size(), &n, NULL);
     CloseHandle(f);
     return ok && n == bytes.size();
-}
-
-static std::vector<uint8_t> ReadWhole(const std::string& path)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return {};
-    std::vector<uint8_t> v(GetFileSize(f, NULL));
-    DWORD n = 0;
-    if (!v.empty()) ReadFile(f, v.data(), (DWORD)v.size(), &n, NULL);
-    CloseHandle(f);
-    return v;
 }
 
 static bool Exists(const std::string& path)

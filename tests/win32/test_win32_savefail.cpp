@@ -13,6 +13,8 @@
 #include "bank/SPCM.h"
 #include "driver/driver.h"
 #include "files/FileIO.h"
+#include "whole_file.h"
+#include "tests/bankrom.h"
 
 namespace {
 
@@ -68,34 +70,8 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
     CloseHandle(f);
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& path)
-{
-    HANDLE f = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return {};
-    std::vector<uint8_t> v(GetFileSize(f, NULL));
-    DWORD n = 0;
-    if (!v.empty()) ReadFile(f, v.data(), DWORD(v.size()), &n, NULL);
-    CloseHandle(f);
-    return v;
-}
-
 // A ROM with a fresh bank at $90, built in memory through the setup.
-std::vector<uint8_t> RomWithBank()
-{
-    uint8_t* rom = (uint8_t*)calloc(kRomSize, 1);
-    for (uint32_t i = 0; i < kStockDataSize; ++i) rom[kStockDataOffset + i] = uint8_t(i * 5);
-    for (int n = 0; n < 20; ++n) {
-        uint16_t s = uint16_t(0x8100 + n * 0x120);
-        rom[kStockDirOffset + 4 * n] = uint8_t(s);
-        rom[kStockDirOffset + 4 * n + 1] = uint8_t(s >> 8);
-        rom[kStockDirOffset + 4 * n + 2] = uint8_t(s);
-        rom[kStockDirOffset + 4 * n + 3] = uint8_t(s >> 8);
-    }
-    FIOAdoptImage(SPCMGetPPtr(), rom, kRomSize);
-    EXPECT_EQ(SPCMSetupROM(kBankOffset), 1);
-    return std::vector<uint8_t>(SPCMGetPtr(), SPCMGetPtr() + kRomSize);
-}
+std::vector<uint8_t> RomWithBank() { return AdoptRomWithBank(kRomSize, kBankOffset, 5, 0x120); }
 
 std::vector<uint8_t> Image()
 {

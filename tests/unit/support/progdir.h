@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/posix_test.h"
+#include "tests/filebytes.h"
 
 // Makes a fresh directory under the system's temp directory and has the platform report
 // "<dir>/TarnSamples" as the running program. Returns the directory.
@@ -32,26 +33,6 @@ inline void RemoveTree(const std::string& dir)
     if (dir.empty()) return;
     nftw(dir.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); },
          16, FTW_DEPTH | FTW_PHYS);
-}
-
-inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
 }
 
 inline bool Exists(const std::string& path)
