@@ -303,14 +303,21 @@ int main(int argc, char** argv)
 
     // Speed on one core: the encoder in-process over the whole set, then the tool on a
     // one-second 32 kHz sample (the longest recording's first second), start-up included.
-    double t0 = Now();
-    size_t encoded = 0;
-    for (const Sf2Sample& s : set) {
-        std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, kSearches[0]);
-        encoded += s.pcm.size() + (brr.size() & 0);
+    // A long loop is searched on a second thread; the one-core figure keeps it on this one.
+    BrrSearch oneCore = kSearches[0];
+    oneCore.parallel = false;
+    double inProc = 0, inProcParallel = 0;
+    for (const BrrSearch* search : {&oneCore, &kSearches[0]}) {
+        double t0 = Now();
+        size_t encoded = 0;
+        for (const Sf2Sample& s : set) {
+            std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, *search);
+            encoded += s.pcm.size() + (brr.size() & 0);
+        }
+        (search == &oneCore ? inProc : inProcParallel) = double(encoded) / (Now() - t0);
     }
-    double inProc = double(encoded) / (Now() - t0);
-    printf("| encoder in-process, default search | %.0f samples/s | >= 1000000 |\n", inProc);
+    printf("| encoder in-process, default search, one core | %.0f samples/s | >= 1000000 |\n", inProc);
+    printf("| the same, long loops on a second thread | %.0f samples/s | |\n", inProcParallel);
     if (tool) {
         const Sf2Sample* longest = &set[0];
         for (const Sf2Sample& s : set) if (s.pcm.size() > longest->pcm.size()) longest = &s;

@@ -15,6 +15,9 @@ struct BrrSearch {
     int beam = 6;     // paths (distinct decoder histories) kept from one block to the next
     int inner = 1;    // paths kept at each sample within a block, per kept path it starts from
     int refine = 4;   // filter/shift choices per block searched nibble by nibble (0: none)
+    // A long loop is searched on a second thread beside the blocks before it: the same bytes
+    // as on one thread, sooner.
+    bool parallel = true;
 };
 
 // Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):

@@ -2,7 +2,10 @@
 // over nibble choices for the best-ranked filters and shifts, on the exact decoder arithmetic.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "brr/brr.h"
 #include "brr/dsp.h"
@@ -323,16 +326,14 @@ struct Choice {
     int f, s;
 };
 
-std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
-                               const BrrSearch& search)
+// Searches blocks [first, end) of target from a silent history and writes them to out (the
+// whole stream's bytes, flags included). first is 0 or the loop block: both take filter 0.
+static void EncodeRange(const std::vector<int16_t>& target, size_t first, size_t end,
+                        size_t loopBlock, size_t realCount, const BrrSearch& search,
+                        uint8_t* out)
 {
-    if (count == 0 || loopStart >= count) return {};
-    std::vector<int16_t> target = BrrLoopTarget(samples, count, loopStart);
-    size_t blocks = target.size() / 16;
-    size_t loopBlock = loopStart ? (loopStart + 15) / 16 : blocks;
-    // Samples past the input's end in an unlooped stream are padding: their error is free.
-    size_t realCount = loopStart ? target.size() : count;
-
+    const size_t blocks = target.size() / 16;
+    const bool looped = loopBlock < blocks;
     size_t beam = size_t(std::min(255, std::max(1, search.beam)));
     size_t width = size_t(std::max(1, search.inner));
     size_t refine = size_t(std::max(0, search.refine));
@@ -340,21 +341,21 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
 
     // The kept states of every block, row after row, for the walk back.
     std::vector<Row> rows;
-    std::vector<size_t> rowStart(blocks + 1, 0);
-    rows.reserve(blocks * std::min<size_t>(beam, 8));
+    std::vector<size_t> rowStart(end - first + 1, 0);
+    rows.reserve((end - first) * std::min<size_t>(beam, 8));
     std::vector<Path> states(1);
     states[0] = Path{0, 0, 0, 0, 0, {0}};
     Kept kept{{}, beam};
     Lattice lat;
     std::vector<Choice> choices;
 
-    for (size_t b = 0; b < blocks; b++) {
+    for (size_t b = first; b < end; b++) {
         int t[16];
         for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
         int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
         // Filter 0 on the first block (the history is unknown at key-on) and on the loop
         // block (reached from two histories).
-        int filters = (b == 0 || b == loopBlock) ? 1 : 4;
+        int filters = (b == first || b == loopBlock) ? 1 : 4;
 
         // Every filter and shift with nearest nibbles from the best state: these paths are
         // candidates themselves, and their errors rank the choices for the deeper search.
@@ -416,7 +417,7 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
             TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
                        kept);
         }
-        rowStart[b] = rows.size();
+        rowStart[b - first] = rows.size();
         for (const Path& p : kept.paths) {
             Row r;
             r.bytes[0] = uint8_t(p.header);
@@ -427,18 +428,68 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
         }
         states = kept.paths;
     }
-    rowStart[blocks] = rows.size();
+    rowStart[end - first] = rows.size();
 
     // Walk back from the best final state.
-    std::vector<uint8_t> out(blocks * kBrrBlockBytes);
     size_t idx = 0;
-    for (size_t b = blocks; b-- > 0;) {
-        const Row& r = rows[rowStart[b] + idx];
-        uint8_t* dst = &out[b * kBrrBlockBytes];
+    for (size_t b = end; b-- > first;) {
+        const Row& r = rows[rowStart[b - first] + idx];
+        uint8_t* dst = out + b * kBrrBlockBytes;
         memcpy(dst, r.bytes, kBrrBlockBytes);
-        if (loopStart && b >= loopBlock) dst[0] |= 2;
+        if (looped && b >= loopBlock) dst[0] |= 2;
         if (b + 1 == blocks) dst[0] |= 1;
         idx = r.parent;
     }
+}
+
+// Parts shorter than this many blocks are not worth a thread of their own.
+static const size_t kSplitBlocks = 128;
+
+// Searches the blocks before the loop on this thread and the loop's own on a second one;
+// without a second thread, both here. Throws what either search threw.
+static void EncodeSplit(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
+                        const BrrSearch& search, uint8_t* out)
+{
+    const size_t blocks = target.size() / 16;
+    std::exception_ptr loopError, headError;
+    std::thread loop;
+    try {
+        loop = std::thread([&] {
+            try {
+                EncodeRange(target, loopBlock, blocks, loopBlock, realCount, search, out);
+            } catch (...) {
+                loopError = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        EncodeRange(target, loopBlock, blocks, loopBlock, realCount, search, out);
+    }
+    try {
+        EncodeRange(target, 0, loopBlock, loopBlock, realCount, search, out);
+    } catch (...) {
+        headError = std::current_exception();
+    }
+    if (loop.joinable()) loop.join();
+    if (headError) std::rethrow_exception(headError);
+    if (loopError) std::rethrow_exception(loopError);
+}
+
+std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
+                               const BrrSearch& search)
+{
+    if (count == 0 || loopStart >= count) return {};
+    std::vector<int16_t> target = BrrLoopTarget(samples, count, loopStart);
+    size_t blocks = target.size() / 16;
+    size_t loopBlock = loopStart ? (loopStart + 15) / 16 : blocks;
+    // Samples past the input's end in an unlooped stream are padding: their error is free.
+    size_t realCount = loopStart ? target.size() : count;
+    std::vector<uint8_t> out(blocks * kBrrBlockBytes);
+    // The loop block takes filter 0, which ignores the history: every path kept after it
+    // continues the best path before it, so the blocks from there on are searched on their
+    // own exactly as they are in one pass, and beside the blocks before it.
+    if (search.parallel && loopBlock >= kSplitBlocks && blocks - loopBlock >= kSplitBlocks)
+        EncodeSplit(target, loopBlock, realCount, search, out.data());
+    else
+        EncodeRange(target, 0, blocks, loopBlock, realCount, search, out.data());
     return out;
 }

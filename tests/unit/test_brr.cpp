@@ -297,6 +297,26 @@ TEST(BrrEncode, SameInputSameBytes)
     EXPECT_EQ(BrrEncode(x.data(), x.size(), 1234), BrrEncode(x.data(), x.size(), 1234));
 }
 
+// A long loop is searched on a second thread beside the blocks before it; the bytes must be
+// those of the search in one pass, whatever the loop's layout and the search's width.
+TEST(BrrEncode, LoopSearchedBesideTheBlocksBeforeItGivesTheSameBytes)
+{
+    struct Case {
+        const char* kind;
+        size_t loop;   // the loop block is ceil(loop / 16)
+    } cases[] = {{"saw", 2048}, {"noise", 2033}, {"sine", 4001}};
+    for (const Case& c : cases) {
+        Pcm x = Signal(c.kind, 6000);
+        for (BrrSearch search : {BrrSearch(), BrrSearch{4, 2, 4}}) {
+            BrrSearch one = search;
+            one.parallel = false;
+            EXPECT_EQ(BrrEncode(x.data(), x.size(), c.loop, search),
+                      BrrEncode(x.data(), x.size(), c.loop, one))
+                << c.kind << " loop " << c.loop << " inner " << search.inner;
+        }
+    }
+}
+
 TEST(BrrEncode, RefusesEmptyInputAndLoopsPastTheEnd)
 {
     Pcm x = Signal("sine", 100);
