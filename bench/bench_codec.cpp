@@ -303,9 +303,9 @@ int main(int argc, char** argv)
 
     // Speed on one core: the encoder in-process over the whole set, then the tool on a
     // one-second 32 kHz sample (the longest recording's first second), start-up included.
-    // A long loop is searched on a second thread; the one-core figure keeps it on this one.
+    // A long input is searched on several threads; the one-core figure keeps it on one.
     BrrSearch oneCore = kSearches[0];
-    oneCore.parallel = false;
+    oneCore.threads = 1;
     double inProc = 0, inProcParallel = 0;
     for (const BrrSearch* search : {&oneCore, &kSearches[0]}) {
         double t0 = Now();
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
         (search == &oneCore ? inProc : inProcParallel) = double(encoded) / (Now() - t0);
     }
     printf("| encoder in-process, default search, one core | %.0f samples/s | >= 1000000 |\n", inProc);
-    printf("| the same, long loops on a second thread | %.0f samples/s | |\n", inProcParallel);
+    printf("| the same, on every core | %.0f samples/s | |\n", inProcParallel);
     if (tool) {
         const Sf2Sample* longest = &set[0];
         for (const Sf2Sample& s : set) if (s.pcm.size() > longest->pcm.size()) longest = &s;

@@ -15,9 +15,12 @@ struct BrrSearch {
     int beam = 6;     // paths (distinct decoder histories) kept from one block to the next
     int inner = 1;    // paths kept at each sample within a block, per kept path it starts from
     int refine = 4;   // filter/shift choices per block searched nibble by nibble (0: none)
-    // A long loop is searched on a second thread beside the blocks before it: the same bytes
-    // as on one thread, sooner.
-    bool parallel = true;
+    // Threads for a long input (0: one per core; 1: the calling thread alone), each taking
+    // a stretch of at least pieceBlocks blocks: starting a thread costs up to half a
+    // millisecond (under Wine), and a stretch searched from a guessed history is put right
+    // at its start. Any number of threads gives the same bytes.
+    int threads = 0;
+    int pieceBlocks = 256;
 };
 
 // Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):

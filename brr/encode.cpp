@@ -1,10 +1,12 @@
 // encode.cpp - the BRR encoder: a beam search across blocks, and within each block a search
 // over nibble choices for the best-ranked filters and shifts, on the exact decoder arithmetic.
+// A long input is searched in pieces on several threads, with the same result as in one pass.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
-#include <system_error>
 #include <thread>
 
 #include "brr/brr.h"
@@ -326,152 +328,190 @@ struct Choice {
     int f, s;
 };
 
-// Searches blocks [first, end) of target from a silent history and writes them to out (the
-// whole stream's bytes, flags included). first is 0 or the loop block: both take filter 0.
-static void EncodeRange(const std::vector<int16_t>& target, size_t first, size_t end,
-                        size_t loopBlock, size_t realCount, const BrrSearch& search,
-                        uint8_t* out)
-{
-    const size_t blocks = target.size() / 16;
-    const bool looped = loopBlock < blocks;
-    size_t beam = size_t(std::min(255, std::max(1, search.beam)));
-    size_t width = size_t(std::max(1, search.inner));
-    size_t refine = size_t(std::max(0, search.refine));
-    size_t rank = std::max<size_t>(refine, 1);
+// What the search keeps of every block: the rows of its kept paths for the walk back and,
+// for the blocks of a piece searched ahead from a guessed history, the kept states as the
+// next block sees them, to tell when the true search has caught up with the guess.
+struct Key {
+    int64_t err;   // above the best kept path's
+    int p1, p2;
+    bool operator==(const Key& o) const { return err == o.err && p1 == o.p1 && p2 == o.p2; }
+};
 
-    // The kept states of every block, row after row, for the walk back.
-    std::vector<Row> rows;
-    std::vector<size_t> rowStart(end - first + 1, 0);
-    rows.reserve((end - first) * std::min<size_t>(beam, 8));
-    std::vector<Path> states(1);
-    states[0] = Path{0, 0, 0, 0, 0, {0}};
-    Kept kept{{}, beam};
-    Lattice lat;
-    std::vector<Choice> choices;
+struct Record {
+    size_t stride;              // room per block: the beam
+    std::vector<Row> rows;      // stride per block
+    std::vector<uint8_t> kept;  // paths kept per block
+    std::vector<Key> keys;      // stride per block; empty when no piece is guessed
+};
 
-    for (size_t b = first; b < end; b++) {
-        int t[16];
-        for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
-        int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
-        // Filter 0 on the first block (the history is unknown at key-on) and on the loop
-        // block (reached from two histories).
-        int filters = (b == first || b == loopBlock) ? 1 : 4;
+// The search of one block after another, with its work space.
+class BlockSearch {
+public:
+    BlockSearch(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
+                const BrrSearch& search)
+        : target_(target), loopBlock_(loopBlock), realCount_(realCount),
+          beam_(size_t(std::min(255, std::max(1, search.beam)))),
+          width_(size_t(std::max(1, search.inner))),
+          refine_(size_t(std::max(0, search.refine))),
+          rank_(std::max<size_t>(refine_, 1)), kept_{{}, beam_}
+    {
+    }
 
-        // Every filter and shift with nearest nibbles from the best state: these paths are
-        // candidates themselves, and their errors rank the choices for the deeper search.
-        kept.paths.clear();
-        choices.clear();
-        // Likely shifts first, so that the limit tightens early and the rest stop soon:
-        // per filter the shift whose nibbles just span the open-loop residual, then its
-        // neighbours, then all others.
-        int order[48][2];
-        int orders = 0;
-        int guess[4];
+    // Searches block b from states (best first), which become the block's kept paths, and
+    // records the block. fresh: the history is not known, and filter 0 is the only choice.
+    void Step(size_t b, bool fresh, std::vector<Path>& states, Record& rec)
+    {
+        const size_t width = width_, refine = refine_, rank = rank_;
+        Kept& kept = kept_;
+        Lattice& lat = lat_;
+        std::vector<Choice>& choices = choices_;
+        const std::vector<int16_t>& target = target_;
+        const size_t realCount = realCount_, loopBlock = loopBlock_;
+    int t[16];
+    for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
+    int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
+    // Filter 0 on the first block (the history is unknown at key-on) and on the loop
+    // block (reached from two histories); a guessed history takes them all.
+    int filters = (fresh || b == loopBlock) ? 1 : 4;
+
+    // Every filter and shift with nearest nibbles from the best state: these paths are
+    // candidates themselves, and their errors rank the choices for the deeper search.
+    kept.paths.clear();
+    choices.clear();
+    // Likely shifts first, so that the limit tightens early and the rest stop soon:
+    // per filter the shift whose nibbles just span the open-loop residual, then its
+    // neighbours, then all others.
+    int order[48][2];
+    int orders = 0;
+    int guess[4];
+    for (int f = 0; f < filters; f++) {
+        int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
+        for (int k = 0; k < 16; k++) {
+            int r = t[k] - 2 * BrrPredict(f, h1 >> 1, h2 >> 1);
+            peak = std::max(peak, r < 0 ? -r : r);
+            h2 = h1;
+            h1 = t[k];
+        }
+        int g = 1;
+        while (g < 12 && 7 * (1 << g) < peak) g++;
+        guess[f] = g;
+    }
+    for (int ring = 0; ring < 12; ring++) {
         for (int f = 0; f < filters; f++) {
-            int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
-            for (int k = 0; k < 16; k++) {
-                int r = t[k] - 2 * BrrPredict(f, h1 >> 1, h2 >> 1);
-                peak = std::max(peak, r < 0 ? -r : r);
-                h2 = h1;
-                h1 = t[k];
-            }
-            int g = 1;
-            while (g < 12 && 7 * (1 << g) < peak) g++;
-            guess[f] = g;
-        }
-        for (int ring = 0; ring < 12; ring++) {
-            for (int f = 0; f < filters; f++) {
-                for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
-                    int sh = guess[f] + (sign ? -ring : ring);
-                    if (sh < 1 || sh > 12) continue;
-                    order[orders][0] = f;
-                    order[orders][1] = sh;
-                    orders++;
-                }
+            for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
+                int sh = guess[f] + (sign ? -ring : ring);
+                if (sh < 1 || sh > 12) continue;
+                order[orders][0] = f;
+                order[orders][1] = sh;
+                orders++;
             }
         }
-        for (int o = 0; o < orders; o++) {
-            {
-                int f = order[o][0], s = order[o][1];
-                int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
-                Path p = states[0];
-                p.state = 0;
-                if (!GreedyAny(f, t, real, s, limit, p)) continue;
-                KeptAdd(kept, p);
-                Choice c{p.err, f, s};
-                auto at = std::upper_bound(choices.begin(), choices.end(), c,
-                    [](const Choice& x, const Choice& y) { return x.err < y.err; });
-                choices.insert(at, c);
-                if (choices.size() > rank) choices.pop_back();
-            }
+    }
+    for (int o = 0; o < orders; o++) {
+        {
+            int f = order[o][0], s = order[o][1];
+            int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
+            Path p = states[0];
+            p.state = 0;
+            if (!GreedyAny(f, t, real, s, limit, p)) continue;
+            KeptAdd(kept, p);
+            Choice c{p.err, f, s};
+            auto at = std::upper_bound(choices.begin(), choices.end(), c,
+                [](const Choice& x, const Choice& y) { return x.err < y.err; });
+            choices.insert(at, c);
+            if (choices.size() > rank) choices.pop_back();
         }
-        // The search within the block on the best-ranked choices, from every kept state
-        // that can still beat the worst path that would be kept.
-        size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
-        for (size_t r = 0; r < n; r++) {
-            int64_t limit = KeptLimit(kept);
-            size_t starts = 0;
-            while (starts < states.size() && states[starts].err < limit) starts++;
-            if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
-            if (starts == 0) continue;
-            TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
-                       kept);
-        }
-        rowStart[b - first] = rows.size();
+    }
+    // The search within the block on the best-ranked choices, from every kept state
+    // that can still beat the worst path that would be kept.
+    size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
+    for (size_t r = 0; r < n; r++) {
+        int64_t limit = KeptLimit(kept);
+        size_t starts = 0;
+        while (starts < states.size() && states[starts].err < limit) starts++;
+        if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
+        if (starts == 0) continue;
+        TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
+                   kept);
+    }
+        Row* row = &rec.rows[b * rec.stride];
         for (const Path& p : kept.paths) {
             Row r;
             r.bytes[0] = uint8_t(p.header);
             for (int k = 0; k < 8; k++)
                 r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
             r.parent = uint8_t(p.state);
-            rows.push_back(r);
+            *row++ = r;
         }
+        rec.kept[b] = uint8_t(kept.paths.size());
         states = kept.paths;
     }
-    rowStart[end - first] = rows.size();
 
-    // Walk back from the best final state.
-    size_t idx = 0;
-    for (size_t b = end; b-- > first;) {
-        const Row& r = rows[rowStart[b - first] + idx];
-        uint8_t* dst = out + b * kBrrBlockBytes;
-        memcpy(dst, r.bytes, kBrrBlockBytes);
-        if (looped && b >= loopBlock) dst[0] |= 2;
-        if (b + 1 == blocks) dst[0] |= 1;
-        idx = r.parent;
-    }
+    size_t Beam() const { return beam_; }
+
+private:
+    const std::vector<int16_t>& target_;
+    size_t loopBlock_, realCount_;
+    size_t beam_, width_, refine_, rank_;
+    Kept kept_;
+    Lattice lat_;
+    std::vector<Choice> choices_;
+};
+
+// Whether states are the kept states recorded for block b: then whatever follows them is
+// the same, since the search looks at nothing but their histories and their errors' gaps.
+static bool SameStates(const std::vector<Path>& states, const Record& rec, size_t b)
+{
+    if (states.size() != rec.kept[b]) return false;
+    const Key* key = &rec.keys[b * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        if (!(key[i] == Key{states[i].err - states[0].err, states[i].p1, states[i].p2}))
+            return false;
+    return true;
 }
 
-// Parts shorter than this many blocks are not worth a thread of their own.
-static const size_t kSplitBlocks = 128;
-
-// Searches the blocks before the loop on this thread and the loop's own on a second one;
-// without a second thread, both here. Throws what either search threw.
-static void EncodeSplit(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
-                        const BrrSearch& search, uint8_t* out)
+static void RecordKeys(const std::vector<Path>& states, Record& rec, size_t b)
 {
-    const size_t blocks = target.size() / 16;
-    std::exception_ptr loopError, headError;
-    std::thread loop;
-    try {
-        loop = std::thread([&] {
-            try {
-                EncodeRange(target, loopBlock, blocks, loopBlock, realCount, search, out);
-            } catch (...) {
-                loopError = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        EncodeRange(target, loopBlock, blocks, loopBlock, realCount, search, out);
+    Key* key = &rec.keys[b * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        key[i] = Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+}
+
+// A stretch of blocks searched on its own. The first piece of a chain starts where the
+// history does not matter (the first block, the loop block); the others start from the
+// history the input itself suggests, and are put right afterwards.
+struct Piece {
+    size_t first, end;
+    bool guessed;
+    std::vector<Path> last;   // the kept states after its last block
+    std::exception_ptr error;
+};
+
+static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
+                        const BrrSearch& search, Record& rec, Piece& piece)
+{
+    BlockSearch bs(target, loopBlock, realCount, search);
+    std::vector<Path> states(1);
+    states[0] = Path{0, 0, 0, 0, 0, {0}};
+    if (piece.guessed) {
+        states[0].p1 = target[piece.first * 16 - 1];
+        states[0].p2 = target[piece.first * 16 - 2];
     }
-    try {
-        EncodeRange(target, 0, loopBlock, loopBlock, realCount, search, out);
-    } catch (...) {
-        headError = std::current_exception();
+    for (size_t b = piece.first; b < piece.end; b++) {
+        bs.Step(b, b == piece.first && !piece.guessed, states, rec);
+        if (piece.guessed) RecordKeys(states, rec, b);
     }
-    if (loop.joinable()) loop.join();
-    if (headError) std::rethrow_exception(headError);
-    if (loopError) std::rethrow_exception(loopError);
+    piece.last = std::move(states);
+}
+
+// Splits [first, end) into at most n pieces of at least least blocks (one piece when
+// shorter).
+static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vector<Piece>& pieces)
+{
+    size_t len = end - first;
+    n = std::max<size_t>(1, std::min(n, len / least));
+    for (size_t i = 0; i < n; i++)
+        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}});
 }
 
 std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
@@ -479,17 +519,103 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
 {
     if (count == 0 || loopStart >= count) return {};
     std::vector<int16_t> target = BrrLoopTarget(samples, count, loopStart);
-    size_t blocks = target.size() / 16;
-    size_t loopBlock = loopStart ? (loopStart + 15) / 16 : blocks;
+    const size_t blocks = target.size() / 16;
+    const size_t loopBlock = loopStart ? (loopStart + 15) / 16 : blocks;
     // Samples past the input's end in an unlooped stream are padding: their error is free.
-    size_t realCount = loopStart ? target.size() : count;
-    std::vector<uint8_t> out(blocks * kBrrBlockBytes);
+    const size_t realCount = loopStart ? target.size() : count;
+
+    // Left to itself, at most 8 threads: a second's input is done by then, and under Wine
+    // every thread started costs more than it saves beyond that.
+    size_t threads = search.threads > 0
+                         ? std::min(size_t(search.threads), size_t(64))
+                         : std::min(size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                    size_t(8));
+    const size_t least = size_t(std::max(16, search.pieceBlocks));
     // The loop block takes filter 0, which ignores the history: every path kept after it
-    // continues the best path before it, so the blocks from there on are searched on their
-    // own exactly as they are in one pass, and beside the blocks before it.
-    if (search.parallel && loopBlock >= kSplitBlocks && blocks - loopBlock >= kSplitBlocks)
-        EncodeSplit(target, loopBlock, realCount, search, out.data());
-    else
-        EncodeRange(target, 0, blocks, loopBlock, realCount, search, out.data());
+    // continues the best path before it, so the blocks from there on form a chain searched
+    // on its own, exactly as in one pass. On one thread each chain is one piece; else it is
+    // cut into a few pieces per thread, which keeps the threads busy when some start late.
+    std::vector<Piece> pieces;
+    const size_t want = threads == 1 ? 1 : 2 * threads;
+    if (loopBlock > 0 && loopBlock < blocks) {
+        size_t head = std::max<size_t>(1, want * loopBlock / blocks);
+        AddPieces(0, loopBlock, head, least, pieces);
+        AddPieces(loopBlock, blocks, std::max<size_t>(1, want - std::min(want - 1, head)), least,
+                  pieces);
+    } else {
+        AddPieces(0, blocks, want, least, pieces);
+    }
+    bool guessed = false;
+    for (const Piece& p : pieces) guessed |= p.guessed;
+
+    Record rec;
+    rec.stride = size_t(std::min(255, std::max(1, search.beam)));
+    rec.rows.resize(blocks * rec.stride);
+    rec.kept.resize(blocks);
+    if (guessed) rec.keys.resize(blocks * rec.stride);
+
+    // The pieces at once: a crew of threads, this one among them, takes them one by one,
+    // so that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and
+    // 2k + 2 before it takes a piece, so that the crew is soon complete without this thread
+    // starting them all, and no helper starts once every piece is taken.
+    std::atomic<size_t> next{0};
+    const size_t helpers = std::min(threads, pieces.size()) - 1;
+    std::vector<std::thread> crew(helpers);
+    std::function<void(size_t)> work = [&](size_t k) {
+        for (size_t h = 2 * k; h < 2 * k + 2 && h < helpers; h++) {
+            if (next.load() >= pieces.size()) break;
+            try {
+                crew[h] = std::thread(work, h + 1);
+            } catch (...) {
+                // No more threads to be had: the crew so far takes every piece.
+                break;
+            }
+        }
+        for (size_t i; (i = next++) < pieces.size();) {
+            try {
+                SearchPiece(target, loopBlock, realCount, search, rec, pieces[i]);
+            } catch (...) {
+                pieces[i].error = std::current_exception();
+            }
+        }
+    };
+    work(0);
+    // Each helper was started by a helper with a lower number, or by this thread: joining
+    // them in order sees each one's start.
+    for (std::thread& t : crew)
+        if (t.joinable()) t.join();
+    for (const Piece& p : pieces)
+        if (p.error) std::rethrow_exception(p.error);
+
+    // Put the guessed pieces right: the true search goes on from the piece before into each
+    // until its kept states are the ones the guess kept, and the guess holds from there.
+    if (guessed) {
+        BlockSearch bs(target, loopBlock, realCount, search);
+        for (size_t i = 1; i < pieces.size(); i++) {
+            Piece& piece = pieces[i];
+            if (!piece.guessed) continue;
+            std::vector<Path> states = pieces[i - 1].last;
+            size_t b = piece.first;
+            for (; b < piece.end; b++) {
+                bs.Step(b, false, states, rec);
+                if (SameStates(states, rec, b)) break;
+            }
+            if (b < piece.end) states = piece.last;
+            piece.last = std::move(states);
+        }
+    }
+
+    // Walk back from the best final state, through the loop chain and then the head's.
+    std::vector<uint8_t> out(blocks * kBrrBlockBytes);
+    size_t idx = 0;
+    for (size_t b = blocks; b-- > 0;) {
+        if (b + 1 == loopBlock) idx = 0;
+        const Row& r = rec.rows[b * rec.stride + idx];
+        uint8_t* dst = &out[b * kBrrBlockBytes];
+        memcpy(dst, r.bytes, kBrrBlockBytes);
+        if (b >= loopBlock) dst[0] |= 2;
+        if (b + 1 == blocks) dst[0] |= 1;
+        idx = r.parent;
+    }
     return out;
 }

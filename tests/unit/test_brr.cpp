@@ -219,6 +219,7 @@ static Pcm Signal(const char* kind, size_t n)
         else if (k == "noise") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17);
         else if (k == "square") v = (i / 40) % 2 ? 32767 : -32768;
         else if (k == "low") v = -32768;
+        else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
         s[i] = int16_t(std::lround(std::max(-32768.0, std::min(32767.0, v))));
     }
     return s;
@@ -297,22 +298,28 @@ TEST(BrrEncode, SameInputSameBytes)
     EXPECT_EQ(BrrEncode(x.data(), x.size(), 1234), BrrEncode(x.data(), x.size(), 1234));
 }
 
-// A long loop is searched on a second thread beside the blocks before it; the bytes must be
-// those of the search in one pass, whatever the loop's layout and the search's width.
-TEST(BrrEncode, LoopSearchedBesideTheBlocksBeforeItGivesTheSameBytes)
+// A long input is cut into pieces searched on threads of their own, from a guessed history
+// and put right afterwards; the bytes must be those of one search in one pass, whatever the
+// number of pieces, the loop's layout and the search's width.
+TEST(BrrEncode, AnyNumberOfThreadsGivesTheBytesOfOne)
 {
     struct Case {
         const char* kind;
-        size_t loop;   // the loop block is ceil(loop / 16)
-    } cases[] = {{"saw", 2048}, {"noise", 2033}, {"sine", 4001}};
+        size_t loop;   // the loop block is ceil(loop / 16); 0: no loop
+    } cases[] = {{"saw", 2048}, {"noise", 2033}, {"sine", 4001}, {"hum", 0}};
     for (const Case& c : cases) {
-        Pcm x = Signal(c.kind, 6000);
-        for (BrrSearch search : {BrrSearch(), BrrSearch{4, 2, 4}}) {
-            BrrSearch one = search;
-            one.parallel = false;
-            EXPECT_EQ(BrrEncode(x.data(), x.size(), c.loop, search),
-                      BrrEncode(x.data(), x.size(), c.loop, one))
-                << c.kind << " loop " << c.loop << " inner " << search.inner;
+        Pcm x = Signal(c.kind, 12000);
+        // With 6, 2, 4 the hum has a piece that the true search never catches up with.
+        for (BrrSearch search : {BrrSearch(), BrrSearch{4, 2, 4}, BrrSearch{6, 2, 4}}) {
+            search.threads = 1;
+            search.pieceBlocks = 128;
+            Bytes one = BrrEncode(x.data(), x.size(), c.loop, search);
+            for (int threads : {2, 5}) {
+                search.threads = threads;
+                EXPECT_EQ(BrrEncode(x.data(), x.size(), c.loop, search), one)
+                    << c.kind << " loop " << c.loop << " inner " << search.inner << " threads "
+                    << threads;
+            }
         }
     }
 }
