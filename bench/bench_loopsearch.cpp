@@ -12,11 +12,8 @@
 // Built natively by the bench target, it runs the native tool through the POSIX backend from a
 // throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
 // through ShellExecuteEx from its own folder, as TarnSamples.exe does (see Program folder).
-// The win32 build has no bench targets; with B the win32 build folder (snesbrr built there):
-//   i686-w64-mingw32-g++-posix -std=c++20 -O2 -I. bench/bench_loopsearch.cpp
-//     $B/libtarn_core.a $B/libtarn_platform.a $B/brr/libbrr.a -lcomdlg32 -lshell32 -lshlwapi
-//     -lwinmm -luser32 -static -o $B/bench/bench_loopsearch.exe
-//   scripts/wine-run.sh $B/bench/bench_loopsearch.exe
+// The win32 build has no bench targets: scripts/bench-wine.sh builds this program against the
+// win32 build's libraries and runs it under Wine.
 #ifdef _WIN32
 #include <windows.h>
 #else
