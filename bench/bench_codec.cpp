@@ -344,7 +344,9 @@ int main(int argc, char** argv)
         printf("| tool start-up alone (--version) | %.2f ms | |\n", bare * 1000);
         printf("| tool, 1 s of 32 kHz, unlooped: time / samples/s | %.2f ms / %.0f samples/s%s | >= 1000000 |\n",
                one * 1000, 32000 / one, rc ? " (a run failed)" : "");
-        printf("| tool, 1 s of 32 kHz, looped at 1000: time / ratio to start-up | %.2f ms / %.2f x | <= 1.3 x |\n",
+        // The loop range search's target is judged under Wine (scripts/bench-wine.sh), where
+        // a run starts in about 75 ms; natively it starts in about 1.5 ms.
+        printf("| tool, 1 s of 32 kHz, looped at 1000: time / ratio to start-up | %.2f ms / %.2f x | |\n",
                looped * 1000, looped / bare);
     }
     return 0;
