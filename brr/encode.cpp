@@ -328,20 +328,19 @@ struct Choice {
     int f, s;
 };
 
-// What the search keeps of every block: the rows of its kept paths for the walk back and,
-// for the blocks of a piece searched ahead from a guessed history, the kept states as the
-// next block sees them, to tell when the true search has caught up with the guess.
+// A kept state as the next block sees it, recorded for the first blocks of a piece searched
+// from a guessed history, to tell when the true search has caught up with the guess.
 struct Key {
     int64_t err;   // above the best kept path's
     int p1, p2;
     bool operator==(const Key& o) const { return err == o.err && p1 == o.p1 && p2 == o.p2; }
 };
 
+// What the search keeps of every block: the rows of its kept paths, for the walk back.
 struct Record {
     size_t stride;              // room per block: the beam
     std::vector<Row> rows;      // stride per block
     std::vector<uint8_t> kept;  // paths kept per block
-    std::vector<Key> keys;      // stride per block; empty when no piece is guessed
 };
 
 // The search of one block after another, with its work space.
@@ -458,25 +457,6 @@ private:
     std::vector<Choice> choices_;
 };
 
-// Whether states are the kept states recorded for block b: then whatever follows them is
-// the same, since the search looks at nothing but their histories and their errors' gaps.
-static bool SameStates(const std::vector<Path>& states, const Record& rec, size_t b)
-{
-    if (states.size() != rec.kept[b]) return false;
-    const Key* key = &rec.keys[b * rec.stride];
-    for (size_t i = 0; i < states.size(); i++)
-        if (!(key[i] == Key{states[i].err - states[0].err, states[i].p1, states[i].p2}))
-            return false;
-    return true;
-}
-
-static void RecordKeys(const std::vector<Path>& states, Record& rec, size_t b)
-{
-    Key* key = &rec.keys[b * rec.stride];
-    for (size_t i = 0; i < states.size(); i++)
-        key[i] = Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
-}
-
 // A stretch of blocks searched on its own. The first piece of a chain starts where the
 // history does not matter (the first block, the loop block); the others start from the
 // history the input itself suggests, and are put right afterwards.
@@ -484,8 +464,35 @@ struct Piece {
     size_t first, end;
     bool guessed;
     std::vector<Path> last;   // the kept states after its last block
+    std::vector<Key> keys;    // a guessed piece's kept states, stride per block, first blocks
     std::exception_ptr error;
 };
+
+// The true search almost always keeps the guess's states within a hundred blocks or so;
+// a guessed piece records its first this many blocks, so that a long input costs no more.
+static const size_t kKeyBlocks = 1024;
+
+// Whether states are the kept states the guess kept after block b: then whatever follows
+// them is the same, since the search looks at nothing but their histories and the gaps
+// between their errors. False past the recorded blocks.
+static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
+                       size_t b)
+{
+    if (b - piece.first >= kKeyBlocks || states.size() != rec.kept[b]) return false;
+    const Key* key = &piece.keys[(b - piece.first) * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        if (!(key[i] == Key{states[i].err - states[0].err, states[i].p1, states[i].p2}))
+            return false;
+    return true;
+}
+
+static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece& piece, size_t b)
+{
+    if (b - piece.first >= kKeyBlocks) return;
+    Key* key = &piece.keys[(b - piece.first) * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        key[i] = Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+}
 
 static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
                         const BrrSearch& search, Record& rec, Piece& piece)
@@ -496,10 +503,11 @@ static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, si
     if (piece.guessed) {
         states[0].p1 = target[piece.first * 16 - 1];
         states[0].p2 = target[piece.first * 16 - 2];
+        piece.keys.resize(std::min(piece.end - piece.first, kKeyBlocks) * rec.stride);
     }
     for (size_t b = piece.first; b < piece.end; b++) {
         bs.Step(b, b == piece.first && !piece.guessed, states, rec);
-        if (piece.guessed) RecordKeys(states, rec, b);
+        if (piece.guessed) RecordKeys(states, rec, piece, b);
     }
     piece.last = std::move(states);
 }
@@ -511,7 +519,7 @@ static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vec
     size_t len = end - first;
     n = std::max<size_t>(1, std::min(n, len / least));
     for (size_t i = 0; i < n; i++)
-        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}});
+        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}});
 }
 
 std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
@@ -552,7 +560,6 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
     rec.stride = size_t(std::min(255, std::max(1, search.beam)));
     rec.rows.resize(blocks * rec.stride);
     rec.kept.resize(blocks);
-    if (guessed) rec.keys.resize(blocks * rec.stride);
 
     // The pieces at once: a crew of threads, this one among them, takes them one by one,
     // so that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and
@@ -598,7 +605,7 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
             size_t b = piece.first;
             for (; b < piece.end; b++) {
                 bs.Step(b, false, states, rec);
-                if (SameStates(states, rec, b)) break;
+                if (SameStates(states, rec, piece, b)) break;
             }
             if (b < piece.end) states = piece.last;
             piece.last = std::move(states);
