@@ -12,8 +12,7 @@
 // Built natively by the bench target, it runs the native tool through the POSIX backend from a
 // throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
 // through ShellExecuteEx from its own folder, as TarnSamples.exe does (see Program folder).
-// The win32 build has no bench targets: scripts/bench-wine.sh builds this program against the
-// win32 build's libraries and runs it under Wine.
+// In the win32 build it is built on request only: scripts/bench-wine.sh builds and runs it.
 #ifdef _WIN32
 #include <windows.h>
 #else

@@ -343,16 +343,20 @@ struct Record {
     std::vector<uint8_t> kept;  // paths kept per block
 };
 
+// The paths kept from one block to the next, as the search's settings ask (1 to 255: a row
+// names its parent in one byte).
+static size_t BeamOf(const BrrSearch& search)
+{
+    return size_t(std::min(255, std::max(1, search.beam)));
+}
+
 // The search of one block after another, with its work space.
-class BlockSearch {
-public:
-    BlockSearch(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
+struct BlockSearch {
+    BlockSearch(const std::vector<int16_t>& target_, size_t loopBlock_, size_t realCount_,
                 const BrrSearch& search)
-        : target_(target), loopBlock_(loopBlock), realCount_(realCount),
-          beam_(size_t(std::min(255, std::max(1, search.beam)))),
-          width_(size_t(std::max(1, search.inner))),
-          refine_(size_t(std::max(0, search.refine))),
-          rank_(std::max<size_t>(refine_, 1)), kept_{{}, beam_}
+        : target(target_), loopBlock(loopBlock_), realCount(realCount_),
+          width(size_t(std::max(1, search.inner))), refine(size_t(std::max(0, search.refine))),
+          rank(std::max<size_t>(refine, 1)), kept{{}, BeamOf(search)}
     {
     }
 
@@ -360,79 +364,73 @@ public:
     // records the block. fresh: the history is not known, and filter 0 is the only choice.
     void Step(size_t b, bool fresh, std::vector<Path>& states, Record& rec)
     {
-        const size_t width = width_, refine = refine_, rank = rank_;
-        Kept& kept = kept_;
-        Lattice& lat = lat_;
-        std::vector<Choice>& choices = choices_;
-        const std::vector<int16_t>& target = target_;
-        const size_t realCount = realCount_, loopBlock = loopBlock_;
-    int t[16];
-    for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
-    int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
-    // Filter 0 on the first block (the history is unknown at key-on) and on the loop
-    // block (reached from two histories); a guessed history takes them all.
-    int filters = (fresh || b == loopBlock) ? 1 : 4;
+        int t[16];
+        for (int k = 0; k < 16; k++) t[k] = target[b * 16 + size_t(k)];
+        int real = int(std::min<size_t>(16, realCount > b * 16 ? realCount - b * 16 : 0));
+        // Filter 0 on the first block (the history is unknown at key-on) and on the loop
+        // block (reached from two histories); a guessed history takes them all.
+        int filters = (fresh || b == loopBlock) ? 1 : 4;
 
-    // Every filter and shift with nearest nibbles from the best state: these paths are
-    // candidates themselves, and their errors rank the choices for the deeper search.
-    kept.paths.clear();
-    choices.clear();
-    // Likely shifts first, so that the limit tightens early and the rest stop soon:
-    // per filter the shift whose nibbles just span the open-loop residual, then its
-    // neighbours, then all others.
-    int order[48][2];
-    int orders = 0;
-    int guess[4];
-    for (int f = 0; f < filters; f++) {
-        int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
-        for (int k = 0; k < 16; k++) {
-            int r = t[k] - 2 * BrrPredict(f, h1 >> 1, h2 >> 1);
-            peak = std::max(peak, r < 0 ? -r : r);
-            h2 = h1;
-            h1 = t[k];
-        }
-        int g = 1;
-        while (g < 12 && 7 * (1 << g) < peak) g++;
-        guess[f] = g;
-    }
-    for (int ring = 0; ring < 12; ring++) {
+        // Every filter and shift with nearest nibbles from the best state: these paths are
+        // candidates themselves, and their errors rank the choices for the deeper search.
+        kept.paths.clear();
+        choices.clear();
+        // Likely shifts first, so that the limit tightens early and the rest stop soon:
+        // per filter the shift whose nibbles just span the open-loop residual, then its
+        // neighbours, then all others.
+        int order[48][2];
+        int orders = 0;
+        int guess[4];
         for (int f = 0; f < filters; f++) {
-            for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
-                int sh = guess[f] + (sign ? -ring : ring);
-                if (sh < 1 || sh > 12) continue;
-                order[orders][0] = f;
-                order[orders][1] = sh;
-                orders++;
+            int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
+            for (int k = 0; k < 16; k++) {
+                int r = t[k] - 2 * BrrPredict(f, h1 >> 1, h2 >> 1);
+                peak = std::max(peak, r < 0 ? -r : r);
+                h2 = h1;
+                h1 = t[k];
+            }
+            int g = 1;
+            while (g < 12 && 7 * (1 << g) < peak) g++;
+            guess[f] = g;
+        }
+        for (int ring = 0; ring < 12; ring++) {
+            for (int f = 0; f < filters; f++) {
+                for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
+                    int sh = guess[f] + (sign ? -ring : ring);
+                    if (sh < 1 || sh > 12) continue;
+                    order[orders][0] = f;
+                    order[orders][1] = sh;
+                    orders++;
+                }
             }
         }
-    }
-    for (int o = 0; o < orders; o++) {
-        {
-            int f = order[o][0], s = order[o][1];
-            int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
-            Path p = states[0];
-            p.state = 0;
-            if (!GreedyAny(f, t, real, s, limit, p)) continue;
-            KeptAdd(kept, p);
-            Choice c{p.err, f, s};
-            auto at = std::upper_bound(choices.begin(), choices.end(), c,
-                [](const Choice& x, const Choice& y) { return x.err < y.err; });
-            choices.insert(at, c);
-            if (choices.size() > rank) choices.pop_back();
+        for (int o = 0; o < orders; o++) {
+            {
+                int f = order[o][0], s = order[o][1];
+                int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
+                Path p = states[0];
+                p.state = 0;
+                if (!GreedyAny(f, t, real, s, limit, p)) continue;
+                KeptAdd(kept, p);
+                Choice c{p.err, f, s};
+                auto at = std::upper_bound(choices.begin(), choices.end(), c,
+                    [](const Choice& x, const Choice& y) { return x.err < y.err; });
+                choices.insert(at, c);
+                if (choices.size() > rank) choices.pop_back();
+            }
         }
-    }
-    // The search within the block on the best-ranked choices, from every kept state
-    // that can still beat the worst path that would be kept.
-    size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
-    for (size_t r = 0; r < n; r++) {
-        int64_t limit = KeptLimit(kept);
-        size_t starts = 0;
-        while (starts < states.size() && states[starts].err < limit) starts++;
-        if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
-        if (starts == 0) continue;
-        TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
-                   kept);
-    }
+        // The search within the block on the best-ranked choices, from every kept state
+        // that can still beat the worst path that would be kept.
+        size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
+        for (size_t r = 0; r < n; r++) {
+            int64_t limit = KeptLimit(kept);
+            size_t starts = 0;
+            while (starts < states.size() && states[starts].err < limit) starts++;
+            if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
+            if (starts == 0) continue;
+            TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
+                       kept);
+        }
         Row* row = &rec.rows[b * rec.stride];
         for (const Path& p : kept.paths) {
             Row r;
@@ -446,15 +444,12 @@ public:
         states = kept.paths;
     }
 
-    size_t Beam() const { return beam_; }
-
-private:
-    const std::vector<int16_t>& target_;
-    size_t loopBlock_, realCount_;
-    size_t beam_, width_, refine_, rank_;
-    Kept kept_;
-    Lattice lat_;
-    std::vector<Choice> choices_;
+    const std::vector<int16_t>& target;
+    const size_t loopBlock, realCount;
+    const size_t width, refine, rank;
+    Kept kept;
+    Lattice lat;
+    std::vector<Choice> choices;
 };
 
 // A stretch of blocks searched on its own. The first piece of a chain starts where the
@@ -475,14 +470,18 @@ static const size_t kKeyBlocks = 1024;
 // Whether states are the kept states the guess kept after block b: then whatever follows
 // them is the same, since the search looks at nothing but their histories and the gaps
 // between their errors. False past the recorded blocks.
+static Key KeyOf(const std::vector<Path>& states, size_t i)
+{
+    return Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+}
+
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
                        size_t b)
 {
     if (b - piece.first >= kKeyBlocks || states.size() != rec.kept[b]) return false;
     const Key* key = &piece.keys[(b - piece.first) * rec.stride];
     for (size_t i = 0; i < states.size(); i++)
-        if (!(key[i] == Key{states[i].err - states[0].err, states[i].p1, states[i].p2}))
-            return false;
+        if (!(key[i] == KeyOf(states, i))) return false;
     return true;
 }
 
@@ -491,7 +490,7 @@ static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece
     if (b - piece.first >= kKeyBlocks) return;
     Key* key = &piece.keys[(b - piece.first) * rec.stride];
     for (size_t i = 0; i < states.size(); i++)
-        key[i] = Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+        key[i] = KeyOf(states, i);
 }
 
 static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
@@ -548,16 +547,13 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
     if (loopBlock > 0 && loopBlock < blocks) {
         size_t head = std::max<size_t>(1, want * loopBlock / blocks);
         AddPieces(0, loopBlock, head, least, pieces);
-        AddPieces(loopBlock, blocks, std::max<size_t>(1, want - std::min(want - 1, head)), least,
-                  pieces);
+        AddPieces(loopBlock, blocks, want > head ? want - head : 1, least, pieces);
     } else {
         AddPieces(0, blocks, want, least, pieces);
     }
-    bool guessed = false;
-    for (const Piece& p : pieces) guessed |= p.guessed;
 
     Record rec;
-    rec.stride = size_t(std::min(255, std::max(1, search.beam)));
+    rec.stride = BeamOf(search);
     rec.rows.resize(blocks * rec.stride);
     rec.kept.resize(blocks);
 
@@ -596,20 +592,18 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
 
     // Put the guessed pieces right: the true search goes on from the piece before into each
     // until its kept states are the ones the guess kept, and the guess holds from there.
-    if (guessed) {
-        BlockSearch bs(target, loopBlock, realCount, search);
-        for (size_t i = 1; i < pieces.size(); i++) {
-            Piece& piece = pieces[i];
-            if (!piece.guessed) continue;
-            std::vector<Path> states = pieces[i - 1].last;
-            size_t b = piece.first;
-            for (; b < piece.end; b++) {
-                bs.Step(b, false, states, rec);
-                if (SameStates(states, rec, piece, b)) break;
-            }
-            if (b < piece.end) states = piece.last;
-            piece.last = std::move(states);
+    BlockSearch bs(target, loopBlock, realCount, search);
+    for (size_t i = 1; i < pieces.size(); i++) {
+        Piece& piece = pieces[i];
+        if (!piece.guessed) continue;
+        std::vector<Path> states = pieces[i - 1].last;
+        size_t b = piece.first;
+        for (; b < piece.end; b++) {
+            bs.Step(b, false, states, rec);
+            if (SameStates(states, rec, piece, b)) break;
         }
+        if (b < piece.end) states = piece.last;
+        piece.last = std::move(states);
     }
 
     // Walk back from the best final state, through the loop chain and then the head's.
