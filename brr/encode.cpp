@@ -138,10 +138,21 @@ struct Step {
     int8_t nib;
 };
 
+// The paths after one sample for the side-by-side search of a narrow block: at most
+// kSideWidth kept, best first, and one slot past them that takes the extensions not kept.
+static const size_t kSideWidth = 32;
+struct SideLevel {
+    alignas(16) uint32_t err[2 * kSideWidth];
+    alignas(16) int32_t p1[2 * kSideWidth], p2[2 * kSideWidth];
+    uint8_t parent[2 * kSideWidth];
+    int8_t nib[2 * kSideWidth];
+};
+
 // Work space of the search within a block, reused from block to block.
 struct Lattice {
     std::vector<Step<uint32_t>> narrow[17];   // the paths after each sample, best first
     std::vector<Step<int64_t>> wide[17];      // the same where the errors need 64 bits
+    SideLevel side[17];
 };
 
 static std::vector<Step<uint32_t>>* Levels(Lattice& lat, uint32_t*) { return lat.narrow; }
@@ -259,6 +270,164 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     }
 }
 
+// Four lanes of 32-bit integers: the compiler's own vector types, SSE2 on both builds and
+// plain integer code anywhere else, with the same results.
+typedef int32_t V4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+
+static inline V4 Splat(int x) { return V4{x, x, x, x}; }
+static inline V4 Min(V4 a, V4 b) { return a < b ? a : b; }
+static inline V4 Max(V4 a, V4 b) { return a > b ? a : b; }
+static inline U4 MinU(U4 a, U4 b) { return a < b ? a : b; }
+static inline V4 Load(const int32_t* p) { V4 v; memcpy(&v, p, 16); return v; }
+static inline U4 LoadU(const uint32_t* p) { U4 v; memcpy(&v, p, 16); return v; }
+static inline void Store(int32_t* p, V4 v) { memcpy(p, &v, 16); }
+static inline void StoreU(uint32_t* p, U4 v) { memcpy(p, &v, 16); }
+
+// BrrPredict on four histories at once.
+template <int F>
+static inline V4 Predict4(V4 o, V4 oo)
+{
+    if (F == 1) return o + ((-o) >> 4);
+    if (F == 2) return o + o + ((-(o + o + o)) >> 5) - oo + (oo >> 4);
+    if (F == 3) return o + o + ((-((o << 3) + (o << 2) + o)) >> 6) - oo + ((oo + oo + oo) >> 4);
+    return Splat(0);
+}
+
+// A ranking key: the error above the level's best, 26 bits (larger ones count as equal),
+// then the extension's place in the order of the sorted search (2 * parent + 0 for the
+// nearest nibble, + 1 for the other), biased so that signed lanes compare it unsigned.
+static const uint32_t kSideErrMax = (1u << 26) - 2;
+static const int32_t kSideNone = 0x7FFFFFFF;
+
+// The search within a block for at most kSideWidth paths, with the result of Trellis:
+// every parent's two extensions are made four at a time, and each is ranked by counting
+// the extensions that come before it, with no branch on the data. A narrow search spends
+// most of its time in this step, and the sorted insert's branches are what it costs.
+template <int F, bool Full>
+static void TrellisSide(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
+                        size_t starts, uint32_t limit, Lattice& lat, Kept& kept)
+{
+    SideLevel* lv = lat.side;
+    const int64_t base = start[0].err;
+    for (size_t i = 0; i < starts; i++) {
+        lv[0].err[i] = uint32_t(start[i].err - base);
+        lv[0].p1[i] = start[i].p1;
+        lv[0].p2[i] = start[i].p2;
+        lv[0].parent[i] = uint8_t(i);
+    }
+    size_t count = starts;
+    const int half = 1 << (s - 1), step = 1 << s, eighth = (1 << s) / 8;
+    const V4 lane{0, 1, 2, 3};
+    const U4 lim{limit, limit, limit, limit};
+    alignas(16) int32_t key[2 * kSideWidth], stored[2 * kSideWidth], nib[2 * kSideWidth],
+        rank[2 * kSideWidth];
+    alignas(16) uint32_t err[2 * kSideWidth];
+    const int dump = int(2 * kSideWidth - 1);
+    for (int k = 0; k < 16; k++) {
+        const SideLevel& cur = lv[k];
+        SideLevel& next = lv[k + 1];
+        const bool weigh = Full || k < real;
+        const size_t c4 = (count + 3) & ~size_t(3);
+        // The parents past count in the last group of four are not read as paths.
+        for (size_t i = count; i < c4; i++) {
+            lv[k].err[i] = 0;
+            lv[k].p1[i] = lv[k].p2[i] = 0;
+        }
+        const uint32_t least = cur.err[0];
+        const V4 tgt = Splat(t[k]);
+        for (size_t i = 0; i < c4; i += 4) {
+            V4 o = Load(cur.p1 + i) >> 1, oo = Load(cur.p2 + i) >> 1;
+            U4 e = LoadU(cur.err + i);
+            V4 live = (lane + int(i)) < int(count);
+            V4 pred = Predict4<F>(o, oo);
+            V4 d = tgt - pred - pred;
+            // Away from the edges of the safe range every nibble is allowed.
+            V4 lo = Max(Splat(-8), -((pred - kBrrSafeLow) >> (s - 1)));
+            V4 hi = Min(Splat(7), (Splat(kBrrSafeHigh) - pred) >> (s - 1));
+            live &= lo <= hi;
+            V4 n0 = Min(hi, Max(lo, (d + half) >> s));
+            V4 miss = d - V4(U4(n0) << s);
+            V4 up = miss > 0;                       // -1 where the other nibble is above
+            V4 n1 = n0 - up - up - 1;
+            V4 e1 = miss + (up & Splat(-2 * step)) + Splat(step);
+            V4 a0 = Min(Max(miss, -miss), Splat(kMaxSampleError + 1));
+            V4 a1 = Min(Max(e1, -e1), Splat(kMaxSampleError + 1));
+            V4 ok0 = live, ok1 = live & (Max(miss, -miss) > eighth) & (n1 >= lo) & (n1 <= hi);
+            U4 s0 = e, s1 = e;
+            if (weigh) {
+                ok0 &= a0 <= kMaxSampleError;
+                ok1 &= a1 <= kMaxSampleError;
+                s0 += U4(a0 * a0);
+                s1 += U4(a1 * a1);
+            }
+            ok0 &= V4(s0 < lim);
+            ok1 &= V4(s1 < lim);
+            const U4 cap{kSideErrMax, kSideErrMax, kSideErrMax, kSideErrMax};
+            V4 j = (lane + int(i)) * 2;
+            V4 k0 = V4((MinU(s0 - least, cap) << 6) | U4(j)) ^ int32_t(0x80000000u);
+            V4 k1 = V4((MinU(s1 - least, cap) << 6) | U4(j + 1)) ^ int32_t(0x80000000u);
+            Store(key + i, ok0 ? k0 : Splat(kSideNone));
+            Store(key + c4 + i, ok1 ? k1 : Splat(kSideNone));
+            StoreU(err + i, s0);
+            StoreU(err + c4 + i, s1);
+            Store(stored + i, tgt - miss);
+            Store(stored + c4 + i, tgt - e1);
+            Store(nib + i, n0);
+            Store(nib + c4 + i, n1);
+        }
+        // Each extension's rank is the number of keys below its own; the keys are distinct
+        // but for the extensions not taken, which all rank last.
+        const size_t n = 2 * c4;
+        V4 rot[4][2 * kSideWidth / 4];
+        for (size_t b = 0; b < n / 4; b++) {
+            V4 v = Load(key + 4 * b);
+            rot[0][b] = v;
+            rot[1][b] = __builtin_shuffle(v, V4{1, 2, 3, 0});
+            rot[2][b] = __builtin_shuffle(v, V4{2, 3, 0, 1});
+            rot[3][b] = __builtin_shuffle(v, V4{3, 0, 1, 2});
+        }
+        for (size_t a = 0; a < n / 4; a++) {
+            V4 x = rot[0][a], acc = Splat(0);
+            for (size_t b = 0; b < n / 4; b++)
+                acc += (rot[0][b] < x) + (rot[1][b] < x) + (rot[2][b] < x) + (rot[3][b] < x);
+            Store(rank + 4 * a, -acc);
+        }
+        // The width best go to their ranks, in order; the rest to the slot past them.
+        size_t taken = 0;
+        for (size_t q = 0; q < n; q++) {
+            size_t parent = q < c4 ? q : q - c4;
+            bool take = key[q] != kSideNone && size_t(rank[q]) < width;
+            int at = take ? rank[q] : dump;
+            next.err[at] = err[q];
+            next.p1[at] = stored[q];
+            next.p2[at] = cur.p1[parent];
+            next.parent[at] = uint8_t(parent);
+            next.nib[at] = int8_t(nib[q]);
+            taken += take;
+        }
+        count = taken;
+        if (count == 0) return;
+    }
+    const SideLevel& last = lv[16];
+    for (size_t e = 0; e < count; e++) {
+        int64_t err = base + int64_t(last.err[e]);
+        if (err >= KeptLimit(kept)) break;
+        Path p;
+        p.p1 = last.p1[e];
+        p.p2 = last.p2[e];
+        p.err = err;
+        p.header = s << 4 | F << 2;
+        size_t at = e;
+        for (int k = 16; k > 0; k--) {
+            p.nib[k - 1] = lv[k].nib[at];
+            at = lv[k].parent[at];
+        }
+        p.state = int(at);
+        KeptAdd(kept, p);
+    }
+}
+
 // One block adds at most 16 * 8192^2 = 2^30 to a path's error; with the starts' errors
 // within 2^31 of the best, every error of the search fits 32 bits counted from the best.
 static const int64_t kNarrowSpread = int64_t(1) << 31;
@@ -272,7 +441,12 @@ static void TrellisRange(const int* t, int real, int s, size_t width,
     const int64_t room = KeptLimit(kept) - base;   // > 0: every start is below the limit
     if (start[starts - 1].err - base < kNarrowSpread) {
         uint32_t limit = room > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : uint32_t(room);
-        if (real == 16)
+        if (width <= kSideWidth && starts <= kSideWidth) {
+            if (real == 16)
+                TrellisSide<F, true>(t, real, s, width, start, starts, limit, lat, kept);
+            else
+                TrellisSide<F, false>(t, real, s, width, start, starts, limit, lat, kept);
+        } else if (real == 16)
             Trellis<F, true, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
         else
             Trellis<F, false, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
