@@ -143,9 +143,8 @@ struct Step {
 static const size_t kSideWidth = 32;
 struct SideLevel {
     alignas(16) uint32_t err[2 * kSideWidth];
-    alignas(16) int32_t p1[2 * kSideWidth], p2[2 * kSideWidth];
-    uint8_t parent[2 * kSideWidth];
-    int8_t nib[2 * kSideWidth];
+    alignas(16) uint32_t hist[2 * kSideWidth];   // the newest stored sample low, the one before high
+    alignas(16) uint32_t link[2 * kSideWidth];   // the parent's place, and the nibble above it
 };
 
 // Work space of the search within a block, reused from block to block.
@@ -312,32 +311,29 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
     const int64_t base = start[0].err;
     for (size_t i = 0; i < starts; i++) {
         lv[0].err[i] = uint32_t(start[i].err - base);
-        lv[0].p1[i] = start[i].p1;
-        lv[0].p2[i] = start[i].p2;
-        lv[0].parent[i] = uint8_t(i);
+        lv[0].hist[i] = uint32_t(start[i].p1 & 0xFFFF) | uint32_t(start[i].p2) << 16;
+        lv[0].link[i] = uint32_t(i);
     }
     size_t count = starts;
     const int half = 1 << (s - 1), step = 1 << s, eighth = (1 << s) / 8;
     const V4 lane{0, 1, 2, 3};
     const U4 lim{limit, limit, limit, limit};
-    alignas(16) int32_t key[2 * kSideWidth], stored[2 * kSideWidth], nib[2 * kSideWidth],
-        rank[2 * kSideWidth];
-    alignas(16) uint32_t err[2 * kSideWidth];
+    const U4 cap{kSideErrMax, kSideErrMax, kSideErrMax, kSideErrMax};
+    alignas(16) int32_t key[2 * kSideWidth], dest[2 * kSideWidth];
+    alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
     const int dump = int(2 * kSideWidth - 1);
     for (int k = 0; k < 16; k++) {
-        const SideLevel& cur = lv[k];
+        SideLevel& cur = lv[k];
         SideLevel& next = lv[k + 1];
         const bool weigh = Full || k < real;
         const size_t c4 = (count + 3) & ~size_t(3);
         // The parents past count in the last group of four are not read as paths.
-        for (size_t i = count; i < c4; i++) {
-            lv[k].err[i] = 0;
-            lv[k].p1[i] = lv[k].p2[i] = 0;
-        }
+        for (size_t i = count; i < c4; i++) cur.err[i] = cur.hist[i] = 0;
         const uint32_t least = cur.err[0];
         const V4 tgt = Splat(t[k]);
         for (size_t i = 0; i < c4; i += 4) {
-            V4 o = Load(cur.p1 + i) >> 1, oo = Load(cur.p2 + i) >> 1;
+            U4 h = LoadU(cur.hist + i);
+            V4 o = (V4(h << 16) >> 16) >> 1, oo = V4(h) >> 17;
             U4 e = LoadU(cur.err + i);
             V4 live = (lane + int(i)) < int(count);
             V4 pred = Predict4<F>(o, oo);
@@ -363,7 +359,6 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
             }
             ok0 &= V4(s0 < lim);
             ok1 &= V4(s1 < lim);
-            const U4 cap{kSideErrMax, kSideErrMax, kSideErrMax, kSideErrMax};
             V4 j = (lane + int(i)) * 2;
             V4 k0 = V4((MinU(s0 - least, cap) << 6) | U4(j)) ^ int32_t(0x80000000u);
             V4 k1 = V4((MinU(s1 - least, cap) << 6) | U4(j + 1)) ^ int32_t(0x80000000u);
@@ -371,10 +366,11 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
             Store(key + c4 + i, ok1 ? k1 : Splat(kSideNone));
             StoreU(err + i, s0);
             StoreU(err + c4 + i, s1);
-            Store(stored + i, tgt - miss);
-            Store(stored + c4 + i, tgt - e1);
-            Store(nib + i, n0);
-            Store(nib + c4 + i, n1);
+            U4 older = h << 16, at = U4(lane + int(i));
+            StoreU(hist + i, (U4(tgt - miss) & 0xFFFF) | older);
+            StoreU(hist + c4 + i, (U4(tgt - e1) & 0xFFFF) | older);
+            StoreU(link + i, at | (U4(n0) & 0xFF) << 8);
+            StoreU(link + c4 + i, at | (U4(n1) & 0xFF) << 8);
         }
         // Each extension's rank is the number of keys below its own; the keys are distinct
         // but for the extensions not taken, which all rank last.
@@ -387,25 +383,23 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
             rot[2][b] = __builtin_shuffle(v, V4{2, 3, 0, 1});
             rot[3][b] = __builtin_shuffle(v, V4{3, 0, 1, 2});
         }
+        // The width best go to their ranks, in order; the rest to the slot past them.
+        V4 takenAcc = Splat(0);
         for (size_t a = 0; a < n / 4; a++) {
             V4 x = rot[0][a], acc = Splat(0);
             for (size_t b = 0; b < n / 4; b++)
                 acc += (rot[0][b] < x) + (rot[1][b] < x) + (rot[2][b] < x) + (rot[3][b] < x);
-            Store(rank + 4 * a, -acc);
+            V4 take = (x != kSideNone) & (-acc < int(width));
+            takenAcc += take;
+            Store(dest + 4 * a, take ? -acc : Splat(dump));
         }
-        // The width best go to their ranks, in order; the rest to the slot past them.
-        size_t taken = 0;
         for (size_t q = 0; q < n; q++) {
-            size_t parent = q < c4 ? q : q - c4;
-            bool take = key[q] != kSideNone && size_t(rank[q]) < width;
-            int at = take ? rank[q] : dump;
+            int at = dest[q];
             next.err[at] = err[q];
-            next.p1[at] = stored[q];
-            next.p2[at] = cur.p1[parent];
-            next.parent[at] = uint8_t(parent);
-            next.nib[at] = int8_t(nib[q]);
-            taken += take;
+            next.hist[at] = hist[q];
+            next.link[at] = link[q];
         }
+        const size_t taken = size_t(-(takenAcc[0] + takenAcc[1] + takenAcc[2] + takenAcc[3]));
         count = taken;
         if (count == 0) return;
     }
@@ -414,14 +408,14 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
         int64_t err = base + int64_t(last.err[e]);
         if (err >= KeptLimit(kept)) break;
         Path p;
-        p.p1 = last.p1[e];
-        p.p2 = last.p2[e];
+        p.p1 = int16_t(last.hist[e] & 0xFFFF);
+        p.p2 = int16_t(last.hist[e] >> 16);
         p.err = err;
         p.header = s << 4 | F << 2;
         size_t at = e;
         for (int k = 16; k > 0; k--) {
-            p.nib[k - 1] = lv[k].nib[at];
-            at = lv[k].parent[at];
+            p.nib[k - 1] = int8_t(lv[k].link[at] >> 8);
+            at = lv[k].link[at] & 0xFF;
         }
         p.state = int(at);
         KeptAdd(kept, p);
