@@ -21,6 +21,10 @@ struct BrrSearch {
     // at its start. Any number of threads gives the same bytes.
     int threads = 0;
     int pieceBlocks = 256;
+    // A search within a block of at most 32 paths makes and ranks all of a sample's
+    // extensions side by side, with no branch on the data; false: it inserts them one by
+    // one in sorted order, as wider searches do. The same bytes either way.
+    bool sideBySide = true;
 };
 
 // Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):

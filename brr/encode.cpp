@@ -298,13 +298,17 @@ static inline V4 Predict4(V4 o, V4 oo)
 // nearest nibble, + 1 for the other), biased so that signed lanes compare it unsigned.
 static const uint32_t kSideErrMax = (1u << 26) - 2;
 static const int32_t kSideNone = 0x7FFFFFFF;
+// The least key of an error the keys cannot tell from larger ones.
+static const int32_t kSideBlurred = int32_t((kSideErrMax << 6) ^ 0x80000000u);
 
 // The search within a block for at most kSideWidth paths, with the result of Trellis:
 // every parent's two extensions are made four at a time, and each is ranked by counting
 // the extensions that come before it, with no branch on the data. A narrow search spends
 // most of its time in this step, and the sorted insert's branches are what it costs.
+// Returns false, having offered nothing to kept, where a path it would keep lies too far
+// above the best for its key: then only the sorted insert gives the same result.
 template <int F, bool Full>
-static void TrellisSide(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
+static bool TrellisSide(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
                         size_t starts, uint32_t limit, Lattice& lat, Kept& kept)
 {
     SideLevel* lv = lat.side;
@@ -384,13 +388,14 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
             rot[3][b] = __builtin_shuffle(v, V4{3, 0, 1, 2});
         }
         // The width best go to their ranks, in order; the rest to the slot past them.
-        V4 takenAcc = Splat(0);
+        V4 takenAcc = Splat(0), blurred = Splat(0);
         for (size_t a = 0; a < n / 4; a++) {
             V4 x = rot[0][a], acc = Splat(0);
             for (size_t b = 0; b < n / 4; b++)
                 acc += (rot[0][b] < x) + (rot[1][b] < x) + (rot[2][b] < x) + (rot[3][b] < x);
             V4 take = (x != kSideNone) & (-acc < int(width));
             takenAcc += take;
+            blurred |= take & (x >= kSideBlurred);
             Store(dest + 4 * a, take ? -acc : Splat(dump));
         }
         for (size_t q = 0; q < n; q++) {
@@ -399,9 +404,9 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
             next.hist[at] = hist[q];
             next.link[at] = link[q];
         }
-        const size_t taken = size_t(-(takenAcc[0] + takenAcc[1] + takenAcc[2] + takenAcc[3]));
-        count = taken;
-        if (count == 0) return;
+        if (blurred[0] | blurred[1] | blurred[2] | blurred[3]) return false;
+        count = size_t(-(takenAcc[0] + takenAcc[1] + takenAcc[2] + takenAcc[3]));
+        if (count == 0) return true;
     }
     const SideLevel& last = lv[16];
     for (size_t e = 0; e < count; e++) {
@@ -420,6 +425,7 @@ static void TrellisSide(const int* t, int real, int s, size_t width, const std::
         p.state = int(at);
         KeptAdd(kept, p);
     }
+    return true;
 }
 
 // One block adds at most 16 * 8192^2 = 2^30 to a path's error; with the starts' errors
@@ -428,19 +434,20 @@ static const int64_t kNarrowSpread = int64_t(1) << 31;
 
 template <int F>
 static void TrellisRange(const int* t, int real, int s, size_t width,
-                         const std::vector<Path>& start, size_t starts, Lattice& lat,
+                         const std::vector<Path>& start, size_t starts, bool side, Lattice& lat,
                          Kept& kept)
 {
     const int64_t base = start[0].err;
     const int64_t room = KeptLimit(kept) - base;   // > 0: every start is below the limit
     if (start[starts - 1].err - base < kNarrowSpread) {
         uint32_t limit = room > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : uint32_t(room);
-        if (width <= kSideWidth && starts <= kSideWidth) {
-            if (real == 16)
-                TrellisSide<F, true>(t, real, s, width, start, starts, limit, lat, kept);
-            else
-                TrellisSide<F, false>(t, real, s, width, start, starts, limit, lat, kept);
-        } else if (real == 16)
+        if (side && width <= kSideWidth && starts <= kSideWidth &&
+            (real == 16 ? TrellisSide<F, true>(t, real, s, width, start, starts, limit, lat, kept)
+                        : TrellisSide<F, false>(t, real, s, width, start, starts, limit, lat,
+                                                kept))) {
+            return;
+        }
+        if (real == 16)
             Trellis<F, true, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
         else
             Trellis<F, false, uint32_t>(t, real, s, width, start, starts, limit, lat, kept);
@@ -450,14 +457,15 @@ static void TrellisRange(const int* t, int real, int s, size_t width,
 }
 
 static void TrellisAny(int f, const int* t, int real, int s, size_t width,
-                       const std::vector<Path>& start, size_t starts, Lattice& lat, Kept& kept)
+                       const std::vector<Path>& start, size_t starts, bool side, Lattice& lat,
+                       Kept& kept)
 {
     switch (f) {
-    case 0: TrellisRange<0>(t, real, s, width, start, starts, lat, kept); return;
-    case 1: TrellisRange<1>(t, real, s, width, start, starts, lat, kept); return;
-    case 2: TrellisRange<2>(t, real, s, width, start, starts, lat, kept); return;
+    case 0: TrellisRange<0>(t, real, s, width, start, starts, side, lat, kept); return;
+    case 1: TrellisRange<1>(t, real, s, width, start, starts, side, lat, kept); return;
+    case 2: TrellisRange<2>(t, real, s, width, start, starts, side, lat, kept); return;
     }
-    TrellisRange<3>(t, real, s, width, start, starts, lat, kept);
+    TrellisRange<3>(t, real, s, width, start, starts, side, lat, kept);
 }
 
 std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart)
@@ -524,7 +532,7 @@ struct BlockSearch {
                 const BrrSearch& search)
         : target(target_), loopBlock(loopBlock_), realCount(realCount_),
           width(size_t(std::max(1, search.inner))), refine(size_t(std::max(0, search.refine))),
-          rank(std::max<size_t>(refine, 1)), kept{{}, BeamOf(search)}
+          rank(std::max<size_t>(refine, 1)), side(search.sideBySide), kept{{}, BeamOf(search)}
     {
     }
 
@@ -596,8 +604,8 @@ struct BlockSearch {
             while (starts < states.size() && states[starts].err < limit) starts++;
             if (choices[r].f == 0) starts = std::min<size_t>(starts, 1);   // filter 0 ignores the history
             if (starts == 0) continue;
-            TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, lat,
-                       kept);
+            TrellisAny(choices[r].f, t, real, choices[r].s, width * starts, states, starts, side,
+                       lat, kept);
         }
         Row* row = &rec.rows[b * rec.stride];
         for (const Path& p : kept.paths) {
@@ -615,6 +623,7 @@ struct BlockSearch {
     const std::vector<int16_t>& target;
     const size_t loopBlock, realCount;
     const size_t width, refine, rank;
+    const bool side;
     Kept kept;
     Lattice lat;
     std::vector<Choice> choices;

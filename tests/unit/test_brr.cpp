@@ -217,6 +217,7 @@ static Pcm Signal(const char* kind, size_t n)
         if (k == "sine") v = 20000 * std::sin(2 * pi * 440 * double(i) / 32000);
         else if (k == "saw") v = 30000.0 * (double(i % 73) / 36.5 - 1);
         else if (k == "noise") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17);
+        else if (k == "roar") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 16);
         else if (k == "square") v = (i / 40) % 2 ? 32767 : -32768;
         else if (k == "low") v = -32768;
         else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
@@ -320,6 +321,28 @@ TEST(BrrEncode, AnyNumberOfThreadsGivesTheBytesOfOne)
                     << c.kind << " loop " << c.loop << " inner " << search.inner << " threads "
                     << threads;
             }
+        }
+    }
+}
+
+TEST(BrrEncode, SideBySideRankingGivesTheBytesOfTheSortedInsert)
+{
+    // Full-scale noise ("roar") spreads the paths' errors widest, past what the ranking
+    // keys hold exactly.
+    struct Case {
+        const char* kind;
+        size_t loop;
+    } cases[] = {{"sine", 0}, {"saw", 1001}, {"noise", 0}, {"roar", 1500},
+                 {"square", 0}, {"low", 0}, {"hum", 2000}};
+    for (const Case& c : cases) {
+        Pcm x = Signal(c.kind, 3000);
+        for (BrrSearch search : {BrrSearch(), BrrSearch{16, 1, 4}, BrrSearch{32, 1, 4},
+                                 BrrSearch{8, 2, 4}, BrrSearch{3, 8, 48}}) {
+            search.threads = 1;
+            Bytes side = BrrEncode(x.data(), x.size(), c.loop, search);
+            search.sideBySide = false;
+            EXPECT_EQ(BrrEncode(x.data(), x.size(), c.loop, search), side)
+                << c.kind << " beam " << search.beam << " inner " << search.inner;
         }
     }
 }
