@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "brr/brr.h"
 #include "brr/dsp.h"
@@ -269,28 +270,47 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
     }
 }
 
-// Four lanes of 32-bit integers: the compiler's own vector types, SSE2 on both builds and
-// plain integer code anywhere else, with the same results.
+// Lanes of 32-bit integers: the compiler's own vector types. Four lanes are SSE2 on both
+// builds (plain integer code on any other machine); eight are AVX2 where the processor has
+// it. Every lane count gives the same results.
 typedef int32_t V4 __attribute__((vector_size(16)));
 typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t V8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
 
-static inline V4 Splat(int x) { return V4{x, x, x, x}; }
-static inline V4 Min(V4 a, V4 b) { return a < b ? a : b; }
-static inline V4 Max(V4 a, V4 b) { return a > b ? a : b; }
-static inline U4 MinU(U4 a, U4 b) { return a < b ? a : b; }
-static inline V4 Load(const int32_t* p) { V4 v; memcpy(&v, p, 16); return v; }
-static inline U4 LoadU(const uint32_t* p) { U4 v; memcpy(&v, p, 16); return v; }
-static inline void Store(int32_t* p, V4 v) { memcpy(p, &v, 16); }
-static inline void StoreU(uint32_t* p, U4 v) { memcpy(p, &v, 16); }
+#define SIDE_INLINE inline __attribute__((always_inline))
+// The helpers below are always inlined, so how a call would pass eight lanes never matters
+// (the compiler speaks of it where the templates are made, at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-// BrrPredict on four histories at once.
-template <int F>
-static inline V4 Predict4(V4 o, V4 oo)
+template <typename V> static SIDE_INLINE V Splat(int x) { return V{} + x; }
+template <typename V> static SIDE_INLINE V Min(V a, V b) { return a < b ? a : b; }
+template <typename V> static SIDE_INLINE V Max(V a, V b) { return a > b ? a : b; }
+template <typename V, typename T> static SIDE_INLINE V Load(const T* p)
+{
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V, typename T> static SIDE_INLINE void Store(T* p, V v) { memcpy(p, &v, sizeof v); }
+
+// The lanes 0, 1, ... and v turned by R lanes (lane i holds lane i + R).
+template <typename V, int... I>
+static SIDE_INLINE V Lanes(std::integer_sequence<int, I...>) { return V{I...}; }
+template <typename V, int R, int... I>
+static SIDE_INLINE V Turn(V v, std::integer_sequence<int, I...>)
+{
+    return __builtin_shuffle(v, V{((I + R) % int(sizeof...(I)))...});
+}
+
+// BrrPredict on a vector of histories.
+template <int F, typename V>
+static SIDE_INLINE V PredictLanes(V o, V oo)
 {
     if (F == 1) return o + ((-o) >> 4);
     if (F == 2) return o + o + ((-(o + o + o)) >> 5) - oo + (oo >> 4);
     if (F == 3) return o + o + ((-((o << 3) + (o << 2) + o)) >> 6) - oo + ((oo + oo + oo) >> 4);
-    return Splat(0);
+    return Splat<V>(0);
 }
 
 // A ranking key: the error above the level's best, 26 bits (larger ones count as equal),
@@ -301,12 +321,154 @@ static const int32_t kSideNone = 0x7FFFFFFF;
 // The least key of an error the keys cannot tell from larger ones.
 static const int32_t kSideBlurred = int32_t((kSideErrMax << 6) ^ 0x80000000u);
 
-// The search within a block for at most kSideWidth paths, with the result of Trellis:
-// every parent's two extensions are made four at a time, and each is ranked by counting
-// the extensions that come before it, with no branch on the data. A narrow search spends
-// most of its time in this step, and the sorted insert's branches are what it costs.
-// Returns false, having offered nothing to kept, where a path it would keep lies too far
-// above the best for its key: then only the sorted insert gives the same result.
+// The ranks of the keys, lanes at a time: each key's rank is the number of keys below
+// it, counted against every turn of every vector of keys.
+template <typename V, int... R>
+static SIDE_INLINE V CountBelow(V x, const V* keys, size_t vectors, std::integer_sequence<int, R...>)
+{
+    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
+    V acc = Splat<V>(0);
+    for (size_t b = 0; b < vectors; b++) {
+        V y = keys[b];
+        acc += (... + (Turn<V, R>(y, Seq{}) < x));
+    }
+    return -acc;
+}
+
+// The sample steps of the search within a block for at most kSideWidth paths, from the
+// starts in level 0, with the result of the sorted insert: every parent's two extensions
+// are made L at a time, and each is ranked by counting the extensions that come before it,
+// with no branch on the data. Returns the paths after the last sample, best first, or -1
+// where a path it would keep lies too far above the best for its key: then only the sorted
+// insert gives the same result.
+template <typename V, typename U, int F, bool Full>
+static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t width, size_t starts,
+                                       uint32_t limit, SideLevel* lv)
+{
+    const size_t L = sizeof(V) / 4;
+    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
+    size_t count = starts;
+    const int half = 1 << (s - 1), step = 1 << s, eighth = (1 << s) / 8;
+    const V lane = Lanes<V>(Seq{});
+    const U lim = U{} + limit, cap = U{} + kSideErrMax;
+    alignas(16) int32_t dest[2 * kSideWidth];
+    alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
+    V keys[2 * kSideWidth / L];
+    const int dump = int(2 * kSideWidth - 1);
+    for (int k = 0; k < 16; k++) {
+        SideLevel& cur = lv[k];
+        SideLevel& next = lv[k + 1];
+        const bool weigh = Full || k < real;
+        const size_t cl = (count + L - 1) / L * L;
+        // The parents past count in the last group of lanes are not read as paths.
+        for (size_t i = count; i < cl; i++) cur.err[i] = cur.hist[i] = 0;
+        const uint32_t least = cur.err[0];
+        const V tgt = Splat<V>(t[k]);
+        for (size_t i = 0; i < cl; i += L) {
+            U h = Load<U>(cur.hist + i);
+            V o = (V(h << 16) >> 16) >> 1, oo = V(h) >> 17;
+            U e = Load<U>(cur.err + i);
+            V live = (lane + int(i)) < int(count);
+            V pred = PredictLanes<F>(o, oo);
+            V d = tgt - pred - pred;
+            // Away from the edges of the safe range every nibble is allowed.
+            V lo = Max(Splat<V>(-8), -((pred - kBrrSafeLow) >> (s - 1)));
+            V hi = Min(Splat<V>(7), (Splat<V>(kBrrSafeHigh) - pred) >> (s - 1));
+            live &= lo <= hi;
+            V n0 = Min(hi, Max(lo, (d + half) >> s));
+            V miss = d - V(U(n0) << s);
+            V up = miss > 0;                       // -1 where the other nibble is above
+            V n1 = n0 - up - up - 1;
+            V e1 = miss + (up & Splat<V>(-2 * step)) + Splat<V>(step);
+            V a0 = Min(Max(miss, -miss), Splat<V>(kMaxSampleError + 1));
+            V a1 = Min(Max(e1, -e1), Splat<V>(kMaxSampleError + 1));
+            V ok0 = live, ok1 = live & (Max(miss, -miss) > eighth) & (n1 >= lo) & (n1 <= hi);
+            U s0 = e, s1 = e;
+            if (weigh) {
+                ok0 &= a0 <= kMaxSampleError;
+                ok1 &= a1 <= kMaxSampleError;
+                s0 += U(a0 * a0);
+                s1 += U(a1 * a1);
+            }
+            ok0 &= V(s0 < lim);
+            ok1 &= V(s1 < lim);
+            V j = (lane + int(i)) * 2;
+            V k0 = V((Min(s0 - least, cap) << 6) | U(j)) ^ int32_t(0x80000000u);
+            V k1 = V((Min(s1 - least, cap) << 6) | U(j + 1)) ^ int32_t(0x80000000u);
+            keys[i / L] = ok0 ? k0 : Splat<V>(kSideNone);
+            keys[(cl + i) / L] = ok1 ? k1 : Splat<V>(kSideNone);
+            Store(err + i, s0);
+            Store(err + cl + i, s1);
+            U older = h << 16, at = U(lane + int(i));
+            Store(hist + i, (U(tgt - miss) & 0xFFFF) | older);
+            Store(hist + cl + i, (U(tgt - e1) & 0xFFFF) | older);
+            Store(link + i, at | (U(n0) & 0xFF) << 8);
+            Store(link + cl + i, at | (U(n1) & 0xFF) << 8);
+        }
+        // Each extension's rank is the number of keys below its own; the keys are distinct
+        // but for the extensions not taken, which all rank last. The width best go to their
+        // ranks, in order; the rest to the slot past them.
+        const size_t vectors = 2 * cl / L;
+        V taken = Splat<V>(0), blurred = Splat<V>(0);
+        for (size_t a = 0; a < vectors; a++) {
+            V x = keys[a];
+            V rank = CountBelow(x, keys, vectors, Seq{});
+            V take = (x != kSideNone) & (rank < int(width));
+            taken += take;
+            blurred |= take & (x >= kSideBlurred);
+            Store(dest + a * L, take ? rank : Splat<V>(dump));
+        }
+        for (size_t q = 0; q < 2 * cl; q++) {
+            int at = dest[q];
+            next.err[at] = err[q];
+            next.hist[at] = hist[q];
+            next.link[at] = link[q];
+        }
+        int any = 0, sum = 0;
+        for (size_t i = 0; i < L; i++) {
+            any |= blurred[i];
+            sum -= taken[i];
+        }
+        if (any) return -1;
+        count = size_t(sum);
+        if (count == 0) return 0;
+    }
+    return long(count);
+}
+
+template <int F, bool Full>
+static long SideSteps4(const int* t, int real, int s, size_t width, size_t starts, uint32_t limit,
+                       SideLevel* lv)
+{
+    return SideStepsLanes<V4, U4, F, Full>(t, real, s, width, starts, limit, lv);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
+// Eight lanes where the processor has AVX2. (Not in a 64-bit Windows build, where the
+// compiler cannot keep the stack aligned for the wide registers in every case; the 32-bit
+// one realigns it.)
+template <int F, bool Full>
+__attribute__((target("avx2"))) static long SideSteps8(const int* t, int real, int s,
+                                                       size_t width, size_t starts,
+                                                       uint32_t limit, SideLevel* lv)
+{
+    return SideStepsLanes<V8, U8, F, Full>(t, real, s, width, starts, limit, lv);
+}
+static bool HaveAvx2()
+{
+    __builtin_cpu_init();   // this may run before the run-time's own constructors
+    return __builtin_cpu_supports("avx2");
+}
+static const bool kHaveAvx2 = HaveAvx2();
+#define SIDE_STEPS(F, Full) (kHaveAvx2 ? SideSteps8<F, Full> : SideSteps4<F, Full>)
+#else
+#define SIDE_STEPS(F, Full) SideSteps4<F, Full>
+#endif
+
+// The search within a block for at most kSideWidth paths, with the result of Trellis (see
+// SideStepsLanes). A narrow search spends most of its time in this step, and the sorted
+// insert's branches are what it costs. Returns false, having offered nothing to kept,
+// where only the sorted insert gives the same result.
 template <int F, bool Full>
 static bool TrellisSide(const int* t, int real, int s, size_t width, const std::vector<Path>& start,
                         size_t starts, uint32_t limit, Lattice& lat, Kept& kept)
@@ -318,98 +480,10 @@ static bool TrellisSide(const int* t, int real, int s, size_t width, const std::
         lv[0].hist[i] = uint32_t(start[i].p1 & 0xFFFF) | uint32_t(start[i].p2) << 16;
         lv[0].link[i] = uint32_t(i);
     }
-    size_t count = starts;
-    const int half = 1 << (s - 1), step = 1 << s, eighth = (1 << s) / 8;
-    const V4 lane{0, 1, 2, 3};
-    const U4 lim{limit, limit, limit, limit};
-    const U4 cap{kSideErrMax, kSideErrMax, kSideErrMax, kSideErrMax};
-    alignas(16) int32_t key[2 * kSideWidth], dest[2 * kSideWidth];
-    alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
-    const int dump = int(2 * kSideWidth - 1);
-    for (int k = 0; k < 16; k++) {
-        SideLevel& cur = lv[k];
-        SideLevel& next = lv[k + 1];
-        const bool weigh = Full || k < real;
-        const size_t c4 = (count + 3) & ~size_t(3);
-        // The parents past count in the last group of four are not read as paths.
-        for (size_t i = count; i < c4; i++) cur.err[i] = cur.hist[i] = 0;
-        const uint32_t least = cur.err[0];
-        const V4 tgt = Splat(t[k]);
-        for (size_t i = 0; i < c4; i += 4) {
-            U4 h = LoadU(cur.hist + i);
-            V4 o = (V4(h << 16) >> 16) >> 1, oo = V4(h) >> 17;
-            U4 e = LoadU(cur.err + i);
-            V4 live = (lane + int(i)) < int(count);
-            V4 pred = Predict4<F>(o, oo);
-            V4 d = tgt - pred - pred;
-            // Away from the edges of the safe range every nibble is allowed.
-            V4 lo = Max(Splat(-8), -((pred - kBrrSafeLow) >> (s - 1)));
-            V4 hi = Min(Splat(7), (Splat(kBrrSafeHigh) - pred) >> (s - 1));
-            live &= lo <= hi;
-            V4 n0 = Min(hi, Max(lo, (d + half) >> s));
-            V4 miss = d - V4(U4(n0) << s);
-            V4 up = miss > 0;                       // -1 where the other nibble is above
-            V4 n1 = n0 - up - up - 1;
-            V4 e1 = miss + (up & Splat(-2 * step)) + Splat(step);
-            V4 a0 = Min(Max(miss, -miss), Splat(kMaxSampleError + 1));
-            V4 a1 = Min(Max(e1, -e1), Splat(kMaxSampleError + 1));
-            V4 ok0 = live, ok1 = live & (Max(miss, -miss) > eighth) & (n1 >= lo) & (n1 <= hi);
-            U4 s0 = e, s1 = e;
-            if (weigh) {
-                ok0 &= a0 <= kMaxSampleError;
-                ok1 &= a1 <= kMaxSampleError;
-                s0 += U4(a0 * a0);
-                s1 += U4(a1 * a1);
-            }
-            ok0 &= V4(s0 < lim);
-            ok1 &= V4(s1 < lim);
-            V4 j = (lane + int(i)) * 2;
-            V4 k0 = V4((MinU(s0 - least, cap) << 6) | U4(j)) ^ int32_t(0x80000000u);
-            V4 k1 = V4((MinU(s1 - least, cap) << 6) | U4(j + 1)) ^ int32_t(0x80000000u);
-            Store(key + i, ok0 ? k0 : Splat(kSideNone));
-            Store(key + c4 + i, ok1 ? k1 : Splat(kSideNone));
-            StoreU(err + i, s0);
-            StoreU(err + c4 + i, s1);
-            U4 older = h << 16, at = U4(lane + int(i));
-            StoreU(hist + i, (U4(tgt - miss) & 0xFFFF) | older);
-            StoreU(hist + c4 + i, (U4(tgt - e1) & 0xFFFF) | older);
-            StoreU(link + i, at | (U4(n0) & 0xFF) << 8);
-            StoreU(link + c4 + i, at | (U4(n1) & 0xFF) << 8);
-        }
-        // Each extension's rank is the number of keys below its own; the keys are distinct
-        // but for the extensions not taken, which all rank last.
-        const size_t n = 2 * c4;
-        V4 rot[4][2 * kSideWidth / 4];
-        for (size_t b = 0; b < n / 4; b++) {
-            V4 v = Load(key + 4 * b);
-            rot[0][b] = v;
-            rot[1][b] = __builtin_shuffle(v, V4{1, 2, 3, 0});
-            rot[2][b] = __builtin_shuffle(v, V4{2, 3, 0, 1});
-            rot[3][b] = __builtin_shuffle(v, V4{3, 0, 1, 2});
-        }
-        // The width best go to their ranks, in order; the rest to the slot past them.
-        V4 takenAcc = Splat(0), blurred = Splat(0);
-        for (size_t a = 0; a < n / 4; a++) {
-            V4 x = rot[0][a], acc = Splat(0);
-            for (size_t b = 0; b < n / 4; b++)
-                acc += (rot[0][b] < x) + (rot[1][b] < x) + (rot[2][b] < x) + (rot[3][b] < x);
-            V4 take = (x != kSideNone) & (-acc < int(width));
-            takenAcc += take;
-            blurred |= take & (x >= kSideBlurred);
-            Store(dest + 4 * a, take ? -acc : Splat(dump));
-        }
-        for (size_t q = 0; q < n; q++) {
-            int at = dest[q];
-            next.err[at] = err[q];
-            next.hist[at] = hist[q];
-            next.link[at] = link[q];
-        }
-        if (blurred[0] | blurred[1] | blurred[2] | blurred[3]) return false;
-        count = size_t(-(takenAcc[0] + takenAcc[1] + takenAcc[2] + takenAcc[3]));
-        if (count == 0) return true;
-    }
+    const long count = SIDE_STEPS(F, Full)(t, real, s, width, starts, limit, lv);
+    if (count < 0) return false;
     const SideLevel& last = lv[16];
-    for (size_t e = 0; e < count; e++) {
+    for (size_t e = 0; e < size_t(count); e++) {
         int64_t err = base + int64_t(last.err[e]);
         if (err >= KeptLimit(kept)) break;
         Path p;
