@@ -126,7 +126,7 @@ struct Result {
 
 static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0}, {32, 8, 48}};
 static char searchName[96];
-static const char* kSearchNames[3] = {"default (beam 6, 4 choices searched per block)", "classic per-block exhaustive", "wide reference (beam 32, 8 paths per kept path, all 48 choices)"};
+static const char* kSearchNames[3] = {"default (beam 16, 4 choices searched per block)", "classic per-block exhaustive", "wide reference (beam 32, 8 paths per kept path, all 48 choices)"};
 
 static Result Measure(const Sf2Sample& s, bool refs)
 {

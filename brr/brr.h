@@ -12,7 +12,7 @@ constexpr size_t kBrrBlockSamples = 16;
 // exhaustive search with nearest nibbles is {1, 1, 0}; wide settings such as
 // {32, 8, 48} stand for the limit of the format.
 struct BrrSearch {
-    int beam = 6;     // paths (distinct decoder histories) kept from one block to the next
+    int beam = 16;    // paths (distinct decoder histories) kept from one block to the next
     int inner = 1;    // paths kept at each sample within a block, per kept path it starts from
     int refine = 4;   // filter/shift choices per block searched nibble by nibble (0: none)
     // Threads for a long input (0: one per core; 1: the calling thread alone), each taking

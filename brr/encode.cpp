@@ -321,18 +321,22 @@ static const int32_t kSideNone = 0x7FFFFFFF;
 // The least key of an error the keys cannot tell from larger ones.
 static const int32_t kSideBlurred = int32_t((kSideErrMax << 6) ^ 0x80000000u);
 
-// The ranks of the keys, lanes at a time: each key's rank is the number of keys below
-// it, counted against every turn of every vector of keys.
+// The ranks of the keys x among the keys turned by every number of lanes (turned[R][b]
+// is vector b turned by R): each key's rank is the number of keys below it.
 template <typename V, int... R>
-static SIDE_INLINE V CountBelow(V x, const V* keys, size_t vectors, std::integer_sequence<int, R...>)
+static SIDE_INLINE V CountBelow(V x, const V (*turned)[2 * kSideWidth / 4], size_t vectors,
+                                std::integer_sequence<int, R...>)
 {
-    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
     V acc = Splat<V>(0);
-    for (size_t b = 0; b < vectors; b++) {
-        V y = keys[b];
-        acc += (... + (Turn<V, R>(y, Seq{}) < x));
-    }
+    for (size_t b = 0; b < vectors; b++) acc += (... + (turned[R][b] < x));
     return -acc;
+}
+
+template <typename V, int... R>
+static SIDE_INLINE void TurnAll(V (*turned)[2 * kSideWidth / 4], size_t b,
+                                std::integer_sequence<int, R...> seq)
+{
+    ((turned[R][b] = Turn<V, R>(turned[0][b], seq)), ...);
 }
 
 // The sample steps of the search within a block for at most kSideWidth paths, from the
@@ -353,7 +357,7 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
     const U lim = U{} + limit, cap = U{} + kSideErrMax;
     alignas(16) int32_t dest[2 * kSideWidth];
     alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
-    V keys[2 * kSideWidth / L];
+    V keys[sizeof(V) / 4][2 * kSideWidth / 4];   // the keys, and the keys turned
     const int dump = int(2 * kSideWidth - 1);
     for (int k = 0; k < 16; k++) {
         SideLevel& cur = lv[k];
@@ -395,8 +399,8 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
             V j = (lane + int(i)) * 2;
             V k0 = V((Min(s0 - least, cap) << 6) | U(j)) ^ int32_t(0x80000000u);
             V k1 = V((Min(s1 - least, cap) << 6) | U(j + 1)) ^ int32_t(0x80000000u);
-            keys[i / L] = ok0 ? k0 : Splat<V>(kSideNone);
-            keys[(cl + i) / L] = ok1 ? k1 : Splat<V>(kSideNone);
+            keys[0][i / L] = ok0 ? k0 : Splat<V>(kSideNone);
+            keys[0][(cl + i) / L] = ok1 ? k1 : Splat<V>(kSideNone);
             Store(err + i, s0);
             Store(err + cl + i, s1);
             U older = h << 16, at = U(lane + int(i));
@@ -409,9 +413,10 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
         // but for the extensions not taken, which all rank last. The width best go to their
         // ranks, in order; the rest to the slot past them.
         const size_t vectors = 2 * cl / L;
+        for (size_t b = 0; b < vectors; b++) TurnAll(keys, b, Seq{});
         V taken = Splat<V>(0), blurred = Splat<V>(0);
         for (size_t a = 0; a < vectors; a++) {
-            V x = keys[a];
+            V x = keys[0][a];
             V rank = CountBelow(x, keys, vectors, Seq{});
             V take = (x != kSideNone) & (rank < int(width));
             taken += take;

@@ -336,7 +336,7 @@ TEST(BrrEncode, SideBySideRankingGivesTheBytesOfTheSortedInsert)
                  {"square", 0}, {"low", 0}, {"hum", 2000}};
     for (const Case& c : cases) {
         Pcm x = Signal(c.kind, 3000);
-        for (BrrSearch search : {BrrSearch(), BrrSearch{16, 1, 4}, BrrSearch{32, 1, 4},
+        for (BrrSearch search : {BrrSearch(), BrrSearch{6, 1, 4}, BrrSearch{32, 1, 4},
                                  BrrSearch{8, 2, 4}, BrrSearch{3, 8, 48}}) {
             search.threads = 1;
             Bytes side = BrrEncode(x.data(), x.size(), c.loop, search);
