@@ -300,7 +300,11 @@ static SIDE_INLINE V Lanes(std::integer_sequence<int, I...>) { return V{I...}; }
 template <typename V, int R, int... I>
 static SIDE_INLINE V Turn(V v, std::integer_sequence<int, I...>)
 {
+#ifdef __clang__
+    return __builtin_shufflevector(v, v, ((I + R) % int(sizeof...(I)))...);
+#else
     return __builtin_shuffle(v, V{((I + R) % int(sizeof...(I)))...});
+#endif
 }
 
 // BrrPredict on a vector of histories.
