@@ -327,8 +327,9 @@ TEST(BrrEncode, AnyNumberOfThreadsGivesTheBytesOfOne)
 
 TEST(BrrEncode, SideBySideRankingGivesTheBytesOfTheSortedInsert)
 {
-    // Full-scale noise ("roar") spreads the paths' errors widest, past what the ranking
-    // keys hold exactly.
+    // Noise at 16,1,4 keeps a path further above the best than the ranking keys hold, so
+    // the ranking hands that block to the sorted insert; full-scale noise ("roar") spreads
+    // the errors widest.
     struct Case {
         const char* kind;
         size_t loop;
