@@ -305,33 +305,24 @@ int main(int argc, char** argv)
     // one-second 32 kHz sample (the longest recording's first second), start-up included.
     // A long input is searched on several threads; the one-core figure keeps it on one,
     // and takes each file's fastest of three runs, so that a busy machine shows less.
-    BrrSearch oneCore = kSearches[0];
-    oneCore.threads = 1;
-    double inProc = 0, inProcParallel = 0;
-    {
+    // Seconds to encode the whole set, each file's fastest of runs.
+    auto timeSet = [&](const BrrSearch& search, int runs) {
         double total = 0;
-        size_t encoded = 0;
         for (const Sf2Sample& s : set) {
             double best = 1e30;
-            for (int run = 0; run < 3; run++) {
+            for (int run = 0; run < runs; run++) {
                 double t0 = Now();
-                std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, oneCore);
+                std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, search);
                 best = std::min(best, Now() - t0 + double(brr.size() & 0));
             }
             total += best;
-            encoded += s.pcm.size();
         }
-        inProc = double(encoded) / total;
-    }
-    {
-        double t0 = Now();
-        size_t encoded = 0;
-        for (const Sf2Sample& s : set) {
-            std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, kSearches[0]);
-            encoded += s.pcm.size() + (brr.size() & 0);
-        }
-        inProcParallel = double(encoded) / (Now() - t0);
-    }
+        return total;
+    };
+    BrrSearch oneCore = kSearches[0];
+    oneCore.threads = 1;
+    const double inProc = double(totalIn) / timeSet(oneCore, 3);
+    const double inProcParallel = double(totalIn) / timeSet(kSearches[0], 1);
     printf("| encoder in-process, default search, one core (each file's best of 3) | %.0f samples/s | >= 1000000 |\n", inProc);
     printf("| the same, on every core | %.0f samples/s | |\n", inProcParallel);
     if (tool) {

@@ -18,14 +18,20 @@ inline int BrrExpand(int nibble, int shift)
 
 // The filter's prediction in the 15-bit domain from the previous two decoded samples
 // o and oo (15-bit domain). Each term is floored on its own, negated before the shift.
-inline int BrrPredict(int filter, int o, int oo)
+// Written with sums and shifts alone, so that T may be a vector of histories as well
+// (always inlined, so that it takes on the instructions of the code that uses it).
+template <typename T>
+[[gnu::always_inline]] inline T BrrPredict(int filter, T o, T oo)
 {
     switch (filter) {
     case 1: return o + ((-o) >> 4);
-    case 2: return 2 * o + ((-3 * o) >> 5) - oo + (oo >> 4);
-    case 3: return 2 * o + ((-13 * o) >> 6) - oo + ((3 * oo) >> 4);
+    case 2: return o + o + ((-(o + o + o)) >> 5) - oo + (oo >> 4);
+    case 3: {
+        T o4 = o + o + o + o;
+        return o + o + ((-(o4 + o4 + o4 + o)) >> 6) - oo + ((oo + oo + oo) >> 4);
     }
-    return 0;
+    }
+    return T{};
 }
 
 // The stored 16-bit sample for a filter output: saturated, then wrapped to 15 bits, doubled.

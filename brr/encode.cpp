@@ -1,6 +1,11 @@
 // encode.cpp - the BRR encoder: a beam search across blocks, and within each block a search
 // over nibble choices for the best-ranked filters and shifts, on the exact decoder arithmetic.
 // A long input is searched in pieces on several threads, with the same result as in one pass.
+// The vector helpers here and BrrPredict are always inlined, so how a call would pass eight
+// lanes never matters (the compiler speaks of it where the templates are made, at the end of
+// the file, and at the headers' lines).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -57,6 +62,23 @@ static void KeptAdd(Kept& k, const Path& p)
                                [](const Path& x, const Path& y) { return x.err < y.err; });
     v.insert(at, p);
     if (v.size() > k.cap) v.pop_back();
+}
+
+// Offers a search's finished paths, best first, to kept until one cannot be kept there:
+// errAbove(e) is path e's error above base, and walk(e, p) fills in its history, nibbles
+// and the kept state it starts from.
+template <typename ErrAbove, typename Walk>
+static void OfferFinished(size_t count, int64_t base, int header, ErrAbove errAbove, Walk walk,
+                          Kept& kept)
+{
+    for (size_t e = 0; e < count; e++) {
+        Path p;
+        p.err = base + int64_t(errAbove(e));
+        if (p.err >= KeptLimit(kept)) break;
+        p.header = header;
+        walk(e, p);
+        KeptAdd(kept, p);
+    }
 }
 
 // The nibble nearest to the residual d (stored domain) at shift s (1..12) whose filter
@@ -250,24 +272,20 @@ static void Trellis(const int* t, int real, int s, size_t width, const std::vect
         count = n;
         if (count == 0) return;
     }
-    const Step<E>* last = row[16];
-    for (size_t e = 0; e < count; e++) {
-        int64_t err = base + int64_t(last[e].err);
-        if (err >= KeptLimit(kept)) break;
-        Path p;
-        p.p1 = last[e].p1;
-        p.p2 = last[e].p2;
-        p.err = err;
-        p.header = s << 4 | F << 2;
-        size_t at = e;
-        for (int k = 16; k > 0; k--) {
-            const Step<E>& st = row[k][at];
-            p.nib[k - 1] = st.nib;
-            at = st.parent;
-        }
-        p.state = int(at);
-        KeptAdd(kept, p);
-    }
+    OfferFinished(
+        count, base, s << 4 | F << 2, [&](size_t e) { return row[16][e].err; },
+        [&](size_t e, Path& p) {
+            p.p1 = row[16][e].p1;
+            p.p2 = row[16][e].p2;
+            size_t at = e;
+            for (int k = 16; k > 0; k--) {
+                const Step<E>& st = row[k][at];
+                p.nib[k - 1] = st.nib;
+                at = st.parent;
+            }
+            p.state = int(at);
+        },
+        kept);
 }
 
 // Lanes of 32-bit integers: the compiler's own vector types. Four lanes are SSE2 on both
@@ -279,9 +297,6 @@ typedef int32_t V8 __attribute__((vector_size(32)));
 typedef uint32_t U8 __attribute__((vector_size(32)));
 
 #define SIDE_INLINE inline __attribute__((always_inline))
-// The helpers below are always inlined, so how a call would pass eight lanes never matters
-// (the compiler speaks of it where the templates are made, at the end of the file).
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 template <typename V> static SIDE_INLINE V Splat(int x) { return V{} + x; }
 template <typename V> static SIDE_INLINE V Min(V a, V b) { return a < b ? a : b; }
@@ -307,16 +322,6 @@ static SIDE_INLINE V Turn(V v, std::integer_sequence<int, I...>)
 #endif
 }
 
-// BrrPredict on a vector of histories.
-template <int F, typename V>
-static SIDE_INLINE V PredictLanes(V o, V oo)
-{
-    if (F == 1) return o + ((-o) >> 4);
-    if (F == 2) return o + o + ((-(o + o + o)) >> 5) - oo + (oo >> 4);
-    if (F == 3) return o + o + ((-((o << 3) + (o << 2) + o)) >> 6) - oo + ((oo + oo + oo) >> 4);
-    return Splat<V>(0);
-}
-
 // A ranking key: the error above the level's best, 26 bits (larger ones count as equal),
 // then the extension's place in the order of the sorted search (2 * parent + 0 for the
 // nearest nibble, + 1 for the other), biased so that signed lanes compare it unsigned.
@@ -325,10 +330,13 @@ static const int32_t kSideNone = 0x7FFFFFFF;
 // The least key of an error the keys cannot tell from larger ones.
 static const int32_t kSideBlurred = int32_t((kSideErrMax << 6) ^ 0x80000000u);
 
+// Vectors of V for the extensions of one sample step: two per parent.
+template <typename V> constexpr size_t kSideVectors = 2 * kSideWidth / (sizeof(V) / 4);
+
 // The ranks of the keys x among the keys turned by every number of lanes (turned[R][b]
 // is vector b turned by R): each key's rank is the number of keys below it.
 template <typename V, int... R>
-static SIDE_INLINE V CountBelow(V x, const V (*turned)[2 * kSideWidth / 4], size_t vectors,
+static SIDE_INLINE V CountBelow(V x, const V (*turned)[kSideVectors<V>], size_t vectors,
                                 std::integer_sequence<int, R...>)
 {
     V acc = Splat<V>(0);
@@ -337,7 +345,7 @@ static SIDE_INLINE V CountBelow(V x, const V (*turned)[2 * kSideWidth / 4], size
 }
 
 template <typename V, int... R>
-static SIDE_INLINE void TurnAll(V (*turned)[2 * kSideWidth / 4], size_t b,
+static SIDE_INLINE void TurnAll(V (*turned)[kSideVectors<V>], size_t b,
                                 std::integer_sequence<int, R...> seq)
 {
     ((turned[R][b] = Turn<V, R>(turned[0][b], seq)), ...);
@@ -361,7 +369,7 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
     const U lim = U{} + limit, cap = U{} + kSideErrMax;
     alignas(16) int32_t dest[2 * kSideWidth];
     alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
-    V keys[sizeof(V) / 4][2 * kSideWidth / 4];   // the keys, and the keys turned
+    V keys[L][kSideVectors<V>];   // the keys, and the keys turned
     const int dump = int(2 * kSideWidth - 1);
     for (int k = 0; k < 16; k++) {
         SideLevel& cur = lv[k];
@@ -377,7 +385,7 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
             V o = (V(h << 16) >> 16) >> 1, oo = V(h) >> 17;
             U e = Load<U>(cur.err + i);
             V live = (lane + int(i)) < int(count);
-            V pred = PredictLanes<F>(o, oo);
+            V pred = BrrPredict(F, o, oo);
             V d = tgt - pred - pred;
             // Away from the edges of the safe range every nibble is allowed.
             V lo = Max(Splat<V>(-8), -((pred - kBrrSafeLow) >> (s - 1)));
@@ -445,14 +453,8 @@ static SIDE_INLINE long SideStepsLanes(const int* t, int real, int s, size_t wid
     return long(count);
 }
 
-template <int F, bool Full>
-static long SideSteps4(const int* t, int real, int s, size_t width, size_t starts, uint32_t limit,
-                       SideLevel* lv)
-{
-    return SideStepsLanes<V4, U4, F, Full>(t, real, s, width, starts, limit, lv);
-}
-
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
+#define SIDE_AVX2 1
 // Eight lanes where the processor has AVX2. (Not in a 64-bit Windows build, where the
 // compiler cannot keep the stack aligned for the wide registers in every case; the 32-bit
 // one realigns it.)
@@ -469,10 +471,18 @@ static bool HaveAvx2()
     return __builtin_cpu_supports("avx2");
 }
 static const bool kHaveAvx2 = HaveAvx2();
-#define SIDE_STEPS(F, Full) (kHaveAvx2 ? SideSteps8<F, Full> : SideSteps4<F, Full>)
-#else
-#define SIDE_STEPS(F, Full) SideSteps4<F, Full>
 #endif
+
+// SideStepsLanes on as many lanes as the processor has.
+template <int F, bool Full>
+static long SideSteps(const int* t, int real, int s, size_t width, size_t starts, uint32_t limit,
+                      SideLevel* lv)
+{
+#ifdef SIDE_AVX2
+    if (kHaveAvx2) return SideSteps8<F, Full>(t, real, s, width, starts, limit, lv);
+#endif
+    return SideStepsLanes<V4, U4, F, Full>(t, real, s, width, starts, limit, lv);
+}
 
 // The search within a block for at most kSideWidth paths, with the result of Trellis (see
 // SideStepsLanes). A narrow search spends most of its time in this step, and the sorted
@@ -489,25 +499,21 @@ static bool TrellisSide(const int* t, int real, int s, size_t width, const std::
         lv[0].hist[i] = uint32_t(start[i].p1 & 0xFFFF) | uint32_t(start[i].p2) << 16;
         lv[0].link[i] = uint32_t(i);
     }
-    const long count = SIDE_STEPS(F, Full)(t, real, s, width, starts, limit, lv);
+    const long count = SideSteps<F, Full>(t, real, s, width, starts, limit, lv);
     if (count < 0) return false;
-    const SideLevel& last = lv[16];
-    for (size_t e = 0; e < size_t(count); e++) {
-        int64_t err = base + int64_t(last.err[e]);
-        if (err >= KeptLimit(kept)) break;
-        Path p;
-        p.p1 = int16_t(last.hist[e] & 0xFFFF);
-        p.p2 = int16_t(last.hist[e] >> 16);
-        p.err = err;
-        p.header = s << 4 | F << 2;
-        size_t at = e;
-        for (int k = 16; k > 0; k--) {
-            p.nib[k - 1] = int8_t(lv[k].link[at] >> 8);
-            at = lv[k].link[at] & 0xFF;
-        }
-        p.state = int(at);
-        KeptAdd(kept, p);
-    }
+    OfferFinished(
+        size_t(count), base, s << 4 | F << 2, [&](size_t e) { return lv[16].err[e]; },
+        [&](size_t e, Path& p) {
+            p.p1 = int16_t(lv[16].hist[e] & 0xFFFF);
+            p.p2 = int16_t(lv[16].hist[e] >> 16);
+            size_t at = e;
+            for (int k = 16; k > 0; k--) {
+                p.nib[k - 1] = int8_t(lv[k].link[at] >> 8);
+                at = lv[k].link[at] & 0xFF;
+            }
+            p.state = int(at);
+        },
+        kept);
     return true;
 }
 
@@ -524,7 +530,8 @@ static void TrellisRange(const int* t, int real, int s, size_t width,
     const int64_t room = KeptLimit(kept) - base;   // > 0: every start is below the limit
     if (start[starts - 1].err - base < kNarrowSpread) {
         uint32_t limit = room > int64_t(0xFFFFFFFFu) ? 0xFFFFFFFFu : uint32_t(room);
-        if (side && width <= kSideWidth && starts <= kSideWidth &&
+        // (starts <= width: every start is a path of the first sample.)
+        if (side && width <= kSideWidth &&
             (real == 16 ? TrellisSide<F, true>(t, real, s, width, start, starts, limit, lat, kept)
                         : TrellisSide<F, false>(t, real, s, width, start, starts, limit, lat,
                                                 kept))) {
