@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$ROOT/scripts/deps.sh" --no-wine --bench
 dir="$BUILD/native"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$WERROR" >/dev/null
 fi
 targets=(snesbrr)
 for src in "$ROOT"/bench/bench_*.cpp; do targets+=("$(basename "$src" .cpp)"); done

@@ -3,12 +3,17 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TARN_BUILD:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-# configure_build NAME [cmake args...]: configures build/NAME once, then builds it.
+# Every build the scripts make (and so CI) treats warnings as errors; a plain cmake build
+# leaves them warnings.
+WERROR=-DTARN_WERROR=ON
+
+# configure_build NAME [cmake args...]: configures build/NAME once (again if its cache does
+# not treat warnings as errors), then builds it.
 configure_build() {
   local name="$1"; shift
   local dir="$BUILD/$name"
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  if ! grep -qs '^TARN_WERROR:BOOL=ON$' "$dir/CMakeCache.txt"; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$WERROR" "$@" >/dev/null
   fi
   cmake --build "$dir" -j "$JOBS"
 }

@@ -9,7 +9,7 @@ SECONDS_EACH="${TARN_FUZZ_SECONDS:-15}"  # four targets: about a minute in all
 dir="$BUILD/fuzz"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTARN_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null || exit 1
+    -DTARN_FUZZ=ON -DBUILD_TESTING=OFF "$WERROR" >/dev/null || exit 1
 fi
 cmake --build "$dir" -j "$JOBS" || exit 1
 

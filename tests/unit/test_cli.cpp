@@ -592,10 +592,13 @@ TEST_F(Cli, LoopRangeSearchCountsDownOnATerminal)
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
     // The window's countdown, 2 x half after the first candidate down to 1 after the last.
+    static const char* const kCountdown[] = {"\r6 samples left...", "\r5 samples left...",
+                                             "\r4 samples left...", "\r3 samples left...",
+                                             "\r2 samples left...", "\r1 samples left..."};
     size_t at = 0;
-    for (int left = 6; left >= 1; left--) {
-        at = seen.find("\r" + std::to_string(left) + " samples left...", at);
-        EXPECT_NE(std::string::npos, at) << left << " in " << seen;
+    for (const char* step : kCountdown) {
+        at = seen.find(step, at);
+        EXPECT_NE(std::string::npos, at) << step + 1 << " in " << seen;
         if (at == std::string::npos) break;
     }
     EXPECT_EQ(std::string::npos, seen.find("Error")) << seen;

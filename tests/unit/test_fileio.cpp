@@ -251,7 +251,8 @@ TEST_F(FileIO, SetCurDirRefusesAProgramPathThatDoesNotFit)
     const std::string tail = "/TarnSamples";
     while (deep.size() + tail.size() < 1023) {
         size_t room = 1023 - tail.size() - deep.size() - 1;
-        deep += "/" + std::string(room > 200 ? 200 : room, 'd');
+        deep += '/';
+        deep.append(room > 200 ? 200 : room, 'd');
         ASSERT_EQ(0, mkdir(deep.c_str(), 0755)) << deep.size();
     }
     ASSERT_EQ(1023u, (deep + tail).size());
