@@ -369,12 +369,16 @@ TEST_F(Bank, LyingBanksAreRefusedOrContained)
             EXPECT_GE(start, 0x8100);
             EXPECT_LE(start + size, UsedEnd());
         }
+        // What the deletions say they freed is what the free space grew by, and it stays so
+        // through a store and a fresh read-in.
+        const int freeBefore = SPCMGetFree();
         int freed = 0;
         for (int s = 63; s >= 0; --s) freed += SPCMDeleteSample(s);
+        EXPECT_EQ(SPCMGetFree(), freeBefore + freed);
         EXPECT_LE(SPCMGetFree(), int(kSampleAreaSize));
         SPCMStore();
         EXPECT_EQ(SPCMReadIn(kOwner), 0);
-        EXPECT_GE(freed, 0);
+        EXPECT_EQ(SPCMGetFree(), freeBefore + freed);
     }
 }
 
