@@ -206,21 +206,27 @@ static double Snr(const Pcm& x, const Pcm& y)
     return err == 0 ? 200 : 10 * std::log10(std::max(sig, 1.0) / err);
 }
 
+// A test signal of n samples; a kind it does not know fails the test.
 static Pcm Signal(const char* kind, size_t n)
 {
     Pcm s(n);
     uint32_t seed = 1;
     const double pi = 3.14159265358979323846;
+    const std::string k = kind;
     for (size_t i = 0; i < n; i++) {
         double v = 0;
-        std::string k = kind;
-        if (k == "sine") v = 20000 * std::sin(2 * pi * 440 * double(i) / 32000);
+        if (k == "silence") v = 0;
+        else if (k == "sine") v = 20000 * std::sin(2 * pi * 440 * double(i) / 32000);
         else if (k == "saw") v = 30000.0 * (double(i % 73) / 36.5 - 1);
         else if (k == "noise") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17);
         else if (k == "roar") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 16);
         else if (k == "square") v = (i / 40) % 2 ? 32767 : -32768;
         else if (k == "low") v = -32768;
         else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
+        else {
+            ADD_FAILURE() << "no test signal of kind \"" << kind << "\"";
+            return s;
+        }
         s[i] = int16_t(std::lround(std::max(-32768.0, std::min(32767.0, v))));
     }
     return s;
