@@ -215,8 +215,8 @@ static int Run(int argc, char** argv)
     if (enc) {
         if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
         long long loop = 0;
-        if (loopText && !ParseDecimal(loopText, loop))
-            return Fail(kSnesbrrUsage, nullptr, "the loop start after -l must be a decimal number");
+        if (loopText && (!ParseDecimal(loopText, loop) || loop < 0))
+            return Fail(kSnesbrrUsage, nullptr, "the loop start after -l must be a decimal number, 0 or more");
         return Encode(files[0], files[1], loop);
     }
     if (loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");

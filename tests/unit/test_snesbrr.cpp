@@ -165,6 +165,8 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"in.wav", "-e", "-d", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-x", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-l", "ten", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "-3", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "-99999999999999999999", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "out.brr", "more"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"tiny.brr", "-d", "-p", "4000", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"tiny.brr", "-d", "-p", "0x100", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
@@ -178,7 +180,6 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"tiny.brr", "-d", "-p", "1000", "out.wav"}, kSnesbrrBadFormat, "tiny.brr", "out.wav"},
         {{"in.wav", "-e", "-l", "1000", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
         {{"in.wav", "-e", "-l", "99999999999999999999", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
-        {{"in.wav", "-e", "-l", "-5", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
         {{"in.wav", "-e", "nodir/out.brr"}, kSnesbrrCannotWrite, "nodir/out.brr", nullptr},
         {{"in.wav", "-e", "adir"}, kSnesbrrCannotWrite, "adir", nullptr},
     };
