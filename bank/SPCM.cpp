@@ -52,6 +52,16 @@ static int64_t PointerOffset(uint32_t snes)
 // True when the bank fields around P (P to P + 0x7FEF) lie inside an image of size bytes.
 static bool BankInside(int64_t P, int64_t size) { return P >= 0 && P + kBankSpan <= size; }
 
+// True when the bank fields around P cover one of the bank pointer's three bytes: a save would
+// then write sample data over the game's pointer to the bank.
+static bool BankCoversPointer(int64_t P)
+{
+    const int64_t bytes[] = {kBankPtrLo, kBankPtrHi, kBankPtrBank};
+    for (int64_t b : bytes)
+        if (P <= b && b < P + kBankSpan) return true;
+    return false;
+}
+
 // The end of the extent that starts at s: the lowest start above s, else the end of the
 // used data.
 static uint16_t ExtentEnd(uint16_t s)
@@ -189,6 +199,16 @@ int SPCMReadIn(PlatWindow owner)
     if (!BankInside(P, size)) {
         snprintf(out, OUT_SIZE, "ROM pointer outside of ROM size\nPointer: %Xh\nROM size: %Xh",
                  unsigned(ROMPtrPC), unsigned(size));
+        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
+        ReleaseSpc();
+        return 1;
+    }
+    if (BankCoversPointer(P)) {
+        snprintf(out, OUT_SIZE,
+                 "Sample bank covers the ROM pointer\nPointer: %Xh\nBank fields: %Xh to %Xh\n"
+                 "Pointer bytes: %Xh, %Xh, %Xh",
+                 unsigned(ROMPtrPC), unsigned(ROMPtrPC), unsigned(ROMPtrPC + kBankSpan - 1),
+                 unsigned(kBankPtrLo), unsigned(kBankPtrHi), unsigned(kBankPtrBank));
         PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
         ReleaseSpc();
         return 1;

@@ -26,8 +26,8 @@ const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
 
 // Loads the directory, sample area and counter of the bank the pointer names.
 // 0 loaded; 1 refused, with one "Error" box owned by owner, and no audio-RAM image left: the
-// bank lies outside the image, its counter exceeds 32,482, or a used slot starts below $8100
-// or above the end of the used data.
+// bank lies outside the image, its fields cover the bank pointer's bytes, its counter exceeds
+// 32,482, or a used slot starts below $8100 or above the end of the used data.
 int SPCMReadIn(PlatWindow owner);
 // Copies the audio-RAM image and the counter back into the bank inside the ROM image.
 void SPCMStore();

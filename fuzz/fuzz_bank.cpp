@@ -2,7 +2,8 @@
 // store, save and setup operations on a ROM image built from the input.
 //
 // Input layout (every field is optional; a short input just stops early):
-//   flags (1)        bit 0: take the bank pointer raw from the next 3 bytes, else $90:8008
+//   flags (1)        bit 0: take the bank pointer raw from the next 3 bytes, else $90:8008;
+//                           the counter then goes into the pointer's bank as well
 //                    bit 1: take the free-space counter raw, else modulo 32,483
 //                    bit 2: remove the presence tag
 //                    bits 3-4: image size: 0 the smallest accepted, 1 one bank more,
@@ -16,7 +17,8 @@
 //   operations, one code byte each with its own operands, until the input ends.
 // Besides the sanitizers, the harness checks what must hold for any bank: no extent reaches
 // outside the audio-RAM image, a delete frees what it reports, an insertion lands at the end of
-// the used data, a store touches only the bank's fields and a store and read-in keep the state.
+// the used data, a store touches only the bank's fields and never the bank pointer, and a store
+// and read-in keep the state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +137,8 @@ static void StoreAndCheck(int size, bool save)
     else
         SPCMStore();
     Check(OnlyBankFieldsChanged(SPCMGetPtr(), P, size), "store wrote outside the bank fields");
+    Check(AddrReadBankPointer(SPCMGetPtr()) == AddrReadBankPointer(shadow),
+          "store changed the bank pointer");
     Check(SPCMReadIn(nullptr) == 0, "a stored bank was refused at read-in");
     State after;
     Snapshot(after);
@@ -246,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
     case 2: size = int(kBaseSize + in.U16() % 0x10000); break;
     case 3: size = int(in.U16()) * 16; break;
     }
+    const uint16_t stored = (flags & 2) ? counter : uint16_t(counter % (kSampleAreaSize + 1));
     uint8_t* img = Image(size);
     if (size > int(kBaseSize)) memset(img + kBaseSize, 0xA5, size_t(size) - kBaseSize);
     if (size > 0x308 && (flags & 1)) {
@@ -257,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
     if (size >= int(kBank + kBankSize)) {
         uint8_t* b = img + kBank;
         if (flags & 4) memset(b + 0x7FF8, 0, 8);
-        Put16(b + 0x7FF6, (flags & 2) ? counter : uint16_t(counter % (kSampleAreaSize + 1)));
+        Put16(b + 0x7FF6, stored);
         int n = in.U8() % 65;
         for (int i = 0; i < n * 4 && in.Has(1); ++i) b[0xC + i] = in.U8();
         uint32_t m = in.U16();
@@ -275,6 +280,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
         memcpy(img + size - m, in.p, m);
         in.p += m;
         in.n -= m;
+    }
+    // A raw pointer's bank gets the counter too, so that samples can be inserted into a bank
+    // wherever the pointer puts it, the pointer's own bytes included.
+    if (size > 0x308 && (flags & 1)) {
+        int64_t P = AddrLOROMPC(int(AddrReadBankPointer(img)));
+        if (P >= 0 && P + 0x7FF0 <= size)
+            Put16(img + P + 0x7FEE, stored);
     }
     // The tag search reads the whole image, slow under coverage: small images always, large
     // ones when asked.

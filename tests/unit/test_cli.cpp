@@ -692,6 +692,11 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     wild[0x308] = 0xFF;
     const std::string wildRom = dir + "/wild.smc";
     ASSERT_TRUE(WriteBytes(wildRom, wild));
+    // A bank pointer whose bank would cover the pointer's own bytes ($80:8000, file offset 200h).
+    std::vector<uint8_t> over = wild;
+    AddrWriteBankPointer(over.data(), 0x808000);
+    const std::string overRom = dir + "/over.smc";
+    ASSERT_TRUE(WriteBytes(overRom, over));
     // An export name that is the ROM itself, through a link.
     const std::string romLink = dir + "/bank.brr";
     ASSERT_EQ(0, symlink(bankRom.c_str(), romLink.c_str()));
@@ -731,10 +736,13 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"list", dir + "/nothing.smc"}, "Error: Invalid ROM path: "},
         {{"list", dir}, "Error: Invalid ROM path: "},
         {{"delete", wildRom, "00"}, "Error: ROM pointer outside of ROM size\nPointer: "},
+        {{"insert", overRom, "14", wav}, "Error: Sample bank covers the ROM pointer\nPointer: 200h\n"},
+        {{"list", overRom}, "Error: Sample bank covers the ROM pointer\nPointer: 200h\n"},
     };
     const std::set<std::string> names = Names();
     const std::vector<uint8_t> b0 = ReadBytes(bankRom), p0 = ReadBytes(plain),
-                               s0 = ReadBytes(small), w0 = ReadBytes(wildRom);
+                               s0 = ReadBytes(small), w0 = ReadBytes(wildRom),
+                               o0 = ReadBytes(overRom);
     for (const Case& c : kCases) {
         Result r = Run(c.args);
         std::string what = c.args[0] + " " + c.args[c.args.size() - 1];
@@ -746,6 +754,7 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     EXPECT_EQ(p0, ReadBytes(plain));
     EXPECT_EQ(s0, ReadBytes(small));
     EXPECT_EQ(w0, ReadBytes(wildRom));
+    EXPECT_EQ(o0, ReadBytes(overRom));
     EXPECT_EQ(names, Names());
 }
 

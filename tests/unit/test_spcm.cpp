@@ -226,7 +226,8 @@ const PointerCase kPointers[] = {
     {0x9F8008, kRomSize - 8, true},
     {0x9F8008, kRomSize - 9, false},
     {0x808000, 0x8000, false},
-    {0x808000, 0x81F0, true},
+    {0x808109, 0x82F9, true},         // P = 0x309, the lowest clear of the pointer bytes
+    {0x808109, 0x82F8, false},
 };
 
 TEST_F(Bank, PointerBoundIsExact)
@@ -279,6 +280,49 @@ TEST_F(Bank, PointerTestHoldsForEveryBank)
         }
 }
 
+// A bank whose fields (P to P + 7FEFh) cover a byte of the pointer is refused: a save would
+// write sample data over the pointer. Each image is otherwise an empty, consistent bank.
+TEST_F(Bank, BankOverThePointerBytesIsRefused)
+{
+    const struct {
+        uint32_t P;
+        bool accepted;
+    } cases[] = {{0x200, false}, {0x2FE, false}, {0x308, false}, {0x309, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.P);
+        PlatTestReset();
+        std::vector<uint8_t> rom(kRomSize, 0);
+        AddrWriteBankPointer(rom.data(), uint32_t(AddrPCLOROM(int(c.P))));
+        SetLe16(rom.data() + c.P + 0x7FEE, kSampleAreaSize);
+        AdoptRom(rom);
+        int r = SPCMReadIn(kOwner);
+        if (c.accepted) {
+            ASSERT_EQ(r, 0);
+            EXPECT_TRUE(PlatTestBoxes().empty());
+            // A sample at the very start of the area, stored, leaves the pointer as it was.
+            const uint8_t nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+            ASSERT_EQ(SPCMInsertBytes(0, nine, 9, 0), 0);
+            SPCMStore();
+            EXPECT_EQ(AddrReadBankPointer(SPCMGetPtr()), AddrReadBankPointer(rom.data()));
+            continue;
+        }
+        EXPECT_EQ(r, 1);
+        EXPECT_EQ(SPCMGetSPCPtr(), nullptr);
+        ASSERT_EQ(PlatTestBoxes().size(), 1u);
+        char text[160];
+        snprintf(text, sizeof text,
+                 "Sample bank covers the ROM pointer\nPointer: %Xh\nBank fields: %Xh to %Xh\n"
+                 "Pointer bytes: 2FEh, 303h, 308h",
+                 c.P, c.P, c.P + 0x7FEF);
+        EXPECT_EQ(PlatTestBoxes()[0].text, text);
+        EXPECT_EQ(PlatTestBoxes()[0].caption, "Error");
+        EXPECT_EQ(PlatTestBoxes()[0].flags, PLAT_MB_ICONERROR);
+        EXPECT_EQ(PlatTestBoxes()[0].owner, kOwner);
+        SPCMStore();
+        EXPECT_EQ(CurrentRom(), rom);
+    }
+}
+
 TEST_F(Bank, RefusedReadInLeavesNoImageAndTheNextOneWorks)
 {
     std::vector<uint8_t> good = DemoRomWithBank(kBank);
@@ -320,8 +364,9 @@ const LieCase kLies[] = {
     {"pointer bank $00", 0x000000, kRomSize, -1, -1, 0, "ROM pointer outside"},
     {"pointer $00:8008", 0x008008, kRomSize, -1, -1, 0, "ROM pointer outside"},
     {"pointer bank $7F", 0x7F8008, kRomSize, -1, -1, 0, "ROM pointer outside"},
-    // P = 0x1FF and 0x78208 lie inside the image; what is found there is no bank.
-    {"pointer $7F:FFFF", 0x7FFFFF, kRomSize, -1, -1, 0, "Counter: 65535 bytes"},
+    // P = 0x1FF lies inside the image, and its fields over the pointer bytes; at P = 0x78208
+    // what is found is no bank.
+    {"pointer $7F:FFFF", 0x7FFFFF, kRomSize, -1, -1, 0, "Sample bank covers the ROM pointer"},
     {"pointer below $8000", 0x900008, kRomSize, -1, -1, 0, "Counter: 65535 bytes"},
     {"pointer $FF:FFFF", 0xFFFFFF, kRomSize, -1, -1, 0, "ROM pointer outside"},
     {"pointer at the image's end", 0x9FFFF8, kRomSize, -1, -1, 0, "ROM pointer outside"},
