@@ -149,6 +149,52 @@ const char* SPCMBankOffsetProblem(int bankOffset, int romSize)
     return nullptr;
 }
 
+uint32_t SPCMBankDataBytes(int bankOffset, bool* ratsTag)
+{
+    if (ratsTag) *ratsTag = false;
+    int64_t size = RomSize();
+    if (bankOffset < 0 || int64_t(bankOffset) + kBankSize > size) return 0;
+    const uint8_t* b = ROMMem + bankOffset;
+    uint32_t zeros = 0, ones = 0;
+    for (uint32_t i = 0; i < kBankSize; ++i) {
+        zeros += b[i] == 0x00;
+        ones += b[i] == 0xFF;
+    }
+    if (zeros == kBankSize || ones == kBankSize) return 0;
+    if (ratsTag) {
+        // A tag's size and complement may lie just behind the bank; never read past the image.
+        int64_t room = size - bankOffset;
+        for (uint32_t i = 0; i + 8 <= room && i < kBankSize; ++i)
+            if (memcmp(b + i, "STAR", 4) == 0 &&
+                uint16_t(Get16(b + i + 4) ^ 0xFFFF) == Get16(b + i + 6)) {
+                *ratsTag = true;
+                break;
+            }
+    }
+    return kBankSize - (zeros > ones ? zeros : ones);
+}
+
+// n in decimal with a comma between each group of three digits.
+static void Grouped(char* buf, size_t size, uint32_t n)
+{
+    if (n >= 1000000)
+        snprintf(buf, size, "%u,%03u,%03u", n / 1000000, n / 1000 % 1000, n % 1000);
+    else if (n >= 1000)
+        snprintf(buf, size, "%u,%03u", n / 1000, n % 1000);
+    else
+        snprintf(buf, size, "%u", n);
+}
+
+void SPCMBankOccupiedText(int bankOffset, uint32_t dataBytes, bool ratsTag, char* buf,
+                          size_t size)
+{
+    char count[16];
+    Grouped(count, sizeof count, dataBytes);
+    snprintf(buf, size, "The 32,768 bytes at %Xh are not free space: %s of them %s data, and %s.",
+             unsigned(bankOffset), count, dataBytes == 1 ? "holds" : "hold",
+             ratsTag ? "a RATS tag (\"STAR\") lies there" : "no RATS tag lies there");
+}
+
 int SPCMSetupROM(int bankOffset)
 {
     if (bankOffset == 0 || !ROMMem || SPCMBankOffsetProblem(bankOffset, RomSize())) return 0;

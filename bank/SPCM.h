@@ -1,5 +1,6 @@
 // SPCM.h - the sample bank: its layout in the ROM image, its setup, and the image of audio RAM.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -23,6 +24,15 @@ int SPCMSetupROM(int bankOffset);
 // reason as a short text naming the limit it breaks (fixed, or in a buffer of this module that
 // the next call overwrites).
 const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
+// How many of the 32,768 bytes at bankOffset hold data: 0 when the bank is vacant (every byte
+// 0x00, or every byte 0xFF), else the count of bytes that differ from the commoner of the two.
+// *ratsTag, when given, tells whether a RATS tag ("STAR", a size and its complement) starts
+// among them. An offset whose bank does not lie inside the image counts as vacant.
+uint32_t SPCMBankDataBytes(int bankOffset, bool* ratsTag);
+// The facts about an occupied bank at bankOffset, as one sentence in buf of size bytes: its
+// place, the count of bytes that hold data and whether a RATS tag lies there.
+void SPCMBankOccupiedText(int bankOffset, uint32_t dataBytes, bool ratsTag, char* buf,
+                          size_t size);
 
 // Loads the directory, sample area and counter of the bank the pointer names.
 // 0 loaded; 1 refused, with one "Error" box owned by owner, and no audio-RAM image left: the

@@ -212,6 +212,72 @@ TEST_F(Bank, OffsetProblemTextNamesTheLimit)
                  "The bank must lie inside the ROM.\nROM size: 100200h");
 }
 
+// ---- what occupies the place of a new bank
+
+struct VacancyCase {
+    const char* what;
+    uint32_t offset;
+    uint8_t fill;          // the bank's bytes before the changes below
+    int64_t setAt;         // bank offset of one byte set to setTo, -1 for none
+    uint8_t setTo;
+    int64_t tagAt;         // bank offset of a RATS tag over 16 bytes of 0x42, -1 for none
+    bool tagComplement;    // whether the tag's size is followed by its complement
+    uint32_t minData, maxData;
+    bool rats;
+};
+const VacancyCase kVacancies[] = {
+    {"all 0x00", 0x88200, 0x00, -1, 0, -1, true, 0, 0, false},
+    {"all 0xFF", 0x88200, 0xFF, -1, 0, -1, true, 0, 0, false},
+    {"one byte set among 0xFF", 0x88200, 0xFF, 0x4000, 0x12, -1, true, 1, 1, false},
+    {"one 0x00 among 0xFF", 0x88200, 0xFF, 0x7FFF, 0x00, -1, true, 1, 1, false},
+    {"one 0xFF among 0x00", 0x88200, 0x00, 0, 0xFF, -1, true, 1, 1, false},
+    {"a RATS tag at the start", 0x88200, 0xFF, -1, 0, 0, true, 24, 24, true},
+    {"a RATS tag inside", 0x88200, 0x00, -1, 0, 0x1234, true, 24, 24, true},
+    {"STAR without the complement", 0x88200, 0xFF, -1, 0, 0x100, false, 24, 24, false},
+    // The stock upload stream (28,540 bytes from 78200h) and the vacant 0xFF behind it; the
+    // 0xFF bytes inside the stream do not count.
+    {"the stock area", 0x78200, 0, -1, 0, -1, true, 20000, 28540, false},
+};
+
+TEST_F(Bank, VacancyOfABanksPlace)
+{
+    for (const VacancyCase& c : kVacancies) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> rom = DemoRom();
+        uint8_t* b = rom.data() + c.offset;
+        if (c.offset != demorom::kStockBlock) memset(b, c.fill, kBankSize);
+        if (c.setAt >= 0) b[c.setAt] = c.setTo;
+        if (c.tagAt >= 0) {
+            memcpy(b + c.tagAt, "STAR", 4);
+            SetLe16(b + c.tagAt + 4, 0x0123);
+            SetLe16(b + c.tagAt + 6, c.tagComplement ? uint16_t(0x0123 ^ 0xFFFF) : 0x0123);
+            memset(b + c.tagAt + 8, 0x42, 16);
+        }
+        AdoptRom(rom);
+        bool rats = !c.rats;
+        uint32_t data = SPCMBankDataBytes(int(c.offset), &rats);
+        EXPECT_GE(data, c.minData);
+        EXPECT_LE(data, c.maxData);
+        EXPECT_EQ(rats, c.rats);
+        EXPECT_EQ(SPCMBankDataBytes(int(c.offset), nullptr), data);
+        EXPECT_EQ(CurrentRom(), rom);
+    }
+    // A bank that does not lie inside the image is never read.
+    AdoptRom(std::vector<uint8_t>(0x10000, 0x42));
+    EXPECT_EQ(SPCMBankDataBytes(0x8200, nullptr), 0u);
+}
+
+TEST_F(Bank, OccupiedTextGivesTheFacts)
+{
+    char text[256];
+    SPCMBankOccupiedText(0x88200, 32647, true, text, sizeof text);
+    EXPECT_STREQ(text, "The 32,768 bytes at 88200h are not free space: 32,647 of them hold data, "
+                       "and a RATS tag (\"STAR\") lies there.");
+    SPCMBankOccupiedText(0x78200, 1, false, text, sizeof text);
+    EXPECT_STREQ(text, "The 32,768 bytes at 78200h are not free space: 1 of them holds data, "
+                       "and no RATS tag lies there.");
+}
+
 // ---- read-in and its refusals
 
 struct PointerCase {
