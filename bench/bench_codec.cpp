@@ -4,7 +4,10 @@
 //                    [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
-// the loop seam SNR, glitch counts and the speed of the encoder and of the tool.
+// the loop seam SNR, glitch counts and the speed of the encoder and of the tool. The rendered
+// table measures what the console plays at pitch 1000h (as `snesbrr -d -p 1000` renders it,
+// its fixed delay removed) against the input, for the default encoding and for the default
+// encoding of the input pre-emphasised by a 15-tap least-squares inverse of the interpolation.
 // The fixed set: every 8th sample of FluidR3_GM.sf2 in file order whose encoding (loop
 // body laid out) stays within 200,000 samples. --search measures other settings in place
 // of the default; --ref-cache keeps the two references' SNRs between such runs; --list names
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "brr/brr.h"
+#include "brr/render_error.h"
 #include "brr/wav.h"
 
 extern char** environ;
@@ -117,11 +121,114 @@ static double Snr(const int16_t* x, const int16_t* y, size_t n)
     return 10 * std::log10(std::max(sig, 1.0) / err);
 }
 
+// What the listener should hear from a sample's encoding: the input, and for a loop the
+// stream laid out for it (first pass) and one more pass of the loop body, across the seam.
+static std::vector<int16_t> Heard(const Sf2Sample& s)
+{
+    if (!s.loop) return s.pcm;
+    std::vector<int16_t> t = BrrLoopTarget(s.pcm.data(), s.pcm.size(), s.loop);
+    size_t loopAt = (s.loop + 15) / 16 * 16;
+    std::vector<int16_t> body(t.begin() + long(loopAt), t.end());
+    t.insert(t.end(), body.begin(), body.end());
+    return t;
+}
+
+// The 15-tap least-squares inverse of the 1000h interpolation [370, 1305, 374] / 2048: the
+// taps w minimise the squared distance of h * w from a unit impulse at the centre.
+static std::vector<double> InverseTaps()
+{
+    const int taps = 15, full = taps + 2;
+    const double h[3] = {kBrrGaussTable[255] / 2048.0, kBrrGaussTable[511] / 2048.0, kBrrGaussTable[256] / 2048.0};
+    // Normal equations (H^T H) w = H^T e, H the full-convolution matrix of h.
+    std::vector<double> m(taps * (taps + 1), 0.0);
+    for (int i = 0; i < taps; i++) {
+        for (int j = 0; j < taps; j++) {
+            double sum = 0;
+            for (int r = 0; r < full; r++) {
+                int a = r - i, b = r - j;
+                if (a >= 0 && a < 3 && b >= 0 && b < 3) sum += h[a] * h[b];
+            }
+            m[i * (taps + 1) + j] = sum;
+        }
+        int a = full / 2 - i;
+        m[i * (taps + 1) + taps] = a >= 0 && a < 3 ? h[a] : 0;
+    }
+    for (int c = 0; c < taps; c++) {   // Gaussian elimination; the matrix is positive definite
+        for (int r = c + 1; r < taps; r++) {
+            double f = m[r * (taps + 1) + c] / m[c * (taps + 1) + c];
+            for (int k = c; k <= taps; k++) m[r * (taps + 1) + k] -= f * m[c * (taps + 1) + k];
+        }
+    }
+    std::vector<double> w(taps);
+    for (int r = taps; r-- > 0;) {
+        double v = m[r * (taps + 1) + taps];
+        for (int k = r + 1; k < taps; k++) v -= m[r * (taps + 1) + k] * w[k];
+        w[r] = v / m[r * (taps + 1) + r];
+    }
+    return w;
+}
+
+// The input pre-emphasised by the inverse taps and clamped to 16 bits; a loop filters
+// across its seam (the samples past the end continue the loop).
+static std::vector<int16_t> PreEmphasised(const Sf2Sample& s)
+{
+    static const std::vector<double> w = InverseTaps();
+    const long half = long(w.size() / 2), n = long(s.pcm.size()), len = n - long(s.loop);
+    auto at = [&](long i) -> double {
+        if (i < 0) return 0;
+        if (i < n) return s.pcm[size_t(i)];
+        return s.loop ? s.pcm[size_t(long(s.loop) + (i - n) % len)] : 0;
+    };
+    std::vector<int16_t> out(s.pcm.size());
+    for (long i = 0; i < n; i++) {
+        double v = 0;
+        for (long k = 0; k < long(w.size()); k++) v += w[size_t(k)] * at(i + half - k);
+        out[size_t(i)] = int16_t(std::lround(std::min(32767.0, std::max(-32768.0, v))));
+    }
+    return out;
+}
+
+// Rendered at 1000h: what `snesbrr -d -p 1000` plays, the fixed delay removed, against what
+// should be heard. Wraps: decoded 15-bit values outside the overflow-safe range, and
+// interpolation sums that wrap; clicks: outputs more than 8192 further from what should be
+// heard than the interpolation of that itself (which a bright input is far from anyway).
+struct Rendered {
+    double snr = 0;
+    size_t wraps = 0, clicks = 0;
+};
+
+static Rendered Render(const Sf2Sample& s, const std::vector<uint8_t>& brr, const std::vector<int16_t>& heard)
+{
+    Rendered r;
+    std::vector<int16_t> out = BrrPreview(brr.data(), brr.size(), 0x1000);
+    std::vector<int16_t> got(heard.size(), 0);
+    for (size_t i = 0; i < got.size() && i + kBrrRenderDelay < out.size(); i++) got[i] = out[i + kBrrRenderDelay];
+    r.snr = Snr(heard.data(), got.data(), got.size());
+    size_t loopAt = (s.loop + 15) / 16 * 16;
+    std::vector<int16_t> x = s.loop ? BrrDecodeLooped(brr.data(), brr.size(), loopAt / 16, heard.size() + 1)
+                                    : BrrDecode(brr.data(), brr.size());
+    const int16_t* T = kBrrGaussTable;
+    for (size_t i = 0; i < x.size(); i++) {
+        int v15 = x[i] >> 1;
+        if (v15 < kBrrSafeLow || v15 > kBrrSafeHigh) r.wraps++;
+        if (i >= 1 && i + 1 < x.size()) {
+            int a = ((T[255] * x[i - 1]) >> 11) + ((T[511] * x[i]) >> 11) + ((T[256] * x[i + 1]) >> 11);
+            if (a != int16_t(a)) r.wraps++;
+        }
+    }
+    for (size_t i = 1; i + 1 < got.size(); i++) {
+        int smooth = BrrGaussPhase0(heard[i - 1], heard[i], heard[i + 1]);
+        if (std::abs(int(got[i]) - heard[i]) > std::abs(smooth - heard[i]) + 8192) r.clicks++;
+    }
+    return r;
+}
+
 struct Result {
     double snr[3];     // default, classic, wide
     double seam = 0;   // default encoding, around the loop jump
     size_t glitches = 0;
     bool looped = false;
+    Rendered rendered[2];   // rendered at 1000h: default, pre-emphasis then default
 };
 
 static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0}, {32, 8, 48}};
@@ -139,6 +246,10 @@ static Result Measure(const Sf2Sample& s, bool refs)
         std::vector<int16_t> y = BrrDecode(brr.data(), brr.size());
         r.snr[k] = Snr(x, y.data(), n);
         if (k != 0) continue;
+        std::vector<int16_t> heard = Heard(s);
+        r.rendered[0] = Render(s, brr, heard);
+        std::vector<int16_t> pre = PreEmphasised(s);
+        r.rendered[1] = Render(s, BrrEncode(pre.data(), n, s.loop, kSearches[0]), heard);
         std::vector<int16_t> target = BrrLoopTarget(x, n, s.loop);
         size_t m = target.size();
         for (size_t i = 0; i < n; i++)
@@ -291,6 +402,20 @@ int main(int argc, char** argv)
     printf("| Encoding | mean SNR dB | median SNR dB | min SNR dB |\n|---|---|---|---|\n");
     for (int k = 0; k < 3; k++)
         printf("| %s | %.2f | %.2f | %.2f |\n", kSearchNames[k], Mean(snr[k]), Median(snr[k]), Min(snr[k]));
+    // Rendered at 1000h, against the input as it should be heard (a loop across its seam).
+    static const char* kRenderedNames[] = {"(a) default encoding", "(b) 15-tap inverse pre-emphasis, then default"};
+    const size_t kinds = sizeof kRenderedNames / sizeof kRenderedNames[0];
+    printf("\n| Rendered at 1000h | mean SNR dB | median SNR dB | min SNR dB | wraps | clicks |\n|---|---|---|---|---|---|\n");
+    for (size_t k = 0; k < kinds; k++) {
+        std::vector<double> v;
+        size_t wraps = 0, clicks = 0;
+        for (const Result& r : res) {
+            v.push_back(r.rendered[k].snr);
+            wraps += r.rendered[k].wraps;
+            clicks += r.rendered[k].clicks;
+        }
+        printf("| %s | %.2f | %.2f | %.2f | %zu | %zu |\n", kRenderedNames[k], Mean(v), Median(v), Min(v), wraps, clicks);
+    }
     printf("\n| Figure | value | target |\n|---|---|---|\n");
     printf("| default - wide reference, mean SNR | %+.3f dB | >= -0.1 dB |\n", Mean(snr[0]) - Mean(snr[2]));
     printf("| default - classic, mean SNR | %+.3f dB | |\n", Mean(snr[0]) - Mean(snr[1]));

@@ -15,6 +15,7 @@
 
 #include "brr/brr.h"
 #include "brr/exitcodes.h"
+#include "brr/render_error.h"
 #include "brr/wav.h"
 #include "test_wav_maker.h"
 
@@ -148,6 +149,45 @@ TEST_F(Snesbrr, DecodesThePreviewAndWarnsOnAPartialBlock)
     EXPECT_NE(r.err.find("warning"), std::string::npos);
     Tool({"t.brr", "-d", "-p", "1000", "t.wav"});
     EXPECT_EQ(Slurp(P("odd.wav")), Slurp(P("t.wav")));
+}
+
+TEST_F(Snesbrr, RenderedErrorModelIsTheErrorOfThePreviewAt1000)
+{
+    // A bright fixture (a saw with a burst of full-scale alternation), unlooped and looped.
+    std::vector<int16_t> s(300);
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = int16_t(i >= 120 && i < 140 ? (i % 2 ? 32767 : -32768) : int(i % 37) * 1500 - 27000);
+    for (size_t loop : {size_t(0), size_t(77)}) {
+        std::vector<uint8_t> brr = BrrEncode(s.data(), s.size(), loop);
+        Spit(P("r.brr"), brr);
+        ASSERT_EQ(Tool({"r.brr", "-d", "-p", "1000", "r.wav"}).code, 0) << loop;
+        WavAudio a;
+        std::string why;
+        ASSERT_EQ(WavReadFile(P("r.wav").c_str(), a, why), kWavOk) << loop;
+        // What should be heard: the input, or the laid-out loop and one more sample of it.
+        std::vector<int16_t> target = BrrLoopTarget(s.data(), s.size(), loop);
+        size_t blocks = brr.size() / 9, loopAt = (loop + 15) / 16 * 16, size = target.size();
+        std::vector<int16_t> want = target;
+        if (loop) want.push_back(target[loopAt]);
+        else want.resize(s.size());
+        int64_t tool = 0;
+        for (size_t n = 0; n < want.size(); n++) {
+            int64_t e = want[n] - (n + kBrrRenderDelay < a.samples.size() ? a.samples[n + kBrrRenderDelay] : 0);
+            tool += e * e;
+        }
+        // The model: at 1000h an unlooped stream of B blocks centres outputs on samples
+        // 1..16B - 26; a looped one plays on into the loop.
+        size_t heard = loop ? size + 1 : 16 * blocks - 25;
+        std::vector<int16_t> x = loop ? BrrDecodeLooped(brr.data(), brr.size(), loopAt / 16, size + 2)
+                                      : BrrDecode(brr.data(), brr.size());
+        EXPECT_EQ(BrrRenderedError(x.data(), x.size(), want.data(), want.size(), heard), tool) << loop;
+        // The same error settled step by step, as the search counts it along a path.
+        BrrRenderTarget rt = BrrMakeRenderTarget(target.data(), size, heard, loop ? loopAt : size);
+        int64_t settled = int64_t(want[0]) * want[0];
+        for (size_t n = heard; n < want.size(); n++) settled += int64_t(want[n]) * want[n];
+        for (size_t k = 2; k <= size + (loop ? 1 : 0); k++) settled += BrrSettledStep(rt, k, x[k - 2], x[k - 1], x[k]);
+        EXPECT_EQ(settled, tool) << loop;
+    }
 }
 
 TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)

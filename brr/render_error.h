@@ -1,0 +1,72 @@
+// render_error.h - the error of what the console plays at pitch 1000h against the input: its
+// exact output at phase 0 over a decoded stream, the settled error of a partial path, and an
+// estimate of the error still pending on the path's last two samples. Stored 16-bit values.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "brr/dsp.h"
+
+// At pitch 1000h the interpolation index stays 0 and output j is centred on decoded sample
+// j + 1; after the 5 silent key-on ticks, input sample n is heard at tick n + 4. Sample 0 is
+// never the centre of an output (its tick is the last silent one).
+constexpr size_t kBrrRenderDelay = 4;
+
+// The voice's output at pitch 1000h centred on decoded sample x1, between its neighbours x0
+// and x2: the Gaussian at index 0 in the DSP's arithmetic (the newest tap weighs 0 there),
+// the wrap of the partial sum included.
+inline int BrrGaussPhase0(int x0, int x1, int x2)
+{
+    int a = (kBrrGaussTable[255] * x0) >> 11;
+    a += (kBrrGaussTable[511] * x1) >> 11;
+    a += (kBrrGaussTable[256] * x2) >> 11;
+    return BrrWrap16(a) & ~1;
+}
+
+// The squared error of the output centred on x1 against the wanted sample.
+inline int64_t BrrRenderedSquare(int want, int x0, int x1, int x2)
+{
+    int64_t e = want - BrrGaussPhase0(x0, x1, x2);
+    return e * e;
+}
+
+// The squared error of a whole stream as the console plays it at 1000h: the sum over
+// n < count of (want[n] - the output centred on x[n])^2, where only samples 1..heard-1 are
+// centred in an output and the voice is silent for the rest; x[size] and on read as 0.
+int64_t BrrRenderedError(const int16_t* x, size_t size, const int16_t* want, size_t count,
+                         size_t heard);
+
+// What the Gaussian-aware search measures a stream against: per stream sample, the wanted
+// output centred on it and whether it counts, and a decoded stream that would play the
+// wanted samples (the tridiagonal inverse of the phase-0 filter, clamped to the safe range),
+// which stands for the part of a path not yet searched. Each array runs 2 past the stream.
+struct BrrRenderTarget {
+    std::vector<int> want;
+    std::vector<int> ideal;
+    std::vector<uint8_t> counts;
+};
+
+// The target for a stream of want[0..size): the output centred on sample n counts for
+// 1 <= n < counted. For a loop (loopAt < size, the first sample of the loop block) the
+// stream runs on into the loop: the entries past the end are those of loopAt and loopAt + 1.
+BrrRenderTarget BrrMakeRenderTarget(const int16_t* want, size_t size, size_t counted,
+                                    size_t loopAt);
+
+// The error settled once decoded sample k is known (k >= 2): the output centred on k - 1.
+inline int64_t BrrSettledStep(const BrrRenderTarget& rt, size_t k, int x0, int x1, int x2)
+{
+    return rt.counts[k - 1] ? BrrRenderedSquare(rt.want[k - 1], x0, x1, x2) : 0;
+}
+
+// An estimate of the error still pending on a path whose last decoded samples are
+// p2 = x[k - 1] and p1 = x[k]: the outputs centred on k and k + 1, with the samples after k
+// taken from the ideal stream.
+inline int64_t BrrPending(const BrrRenderTarget& rt, size_t k, int p2, int p1)
+{
+    int u1 = rt.ideal[k + 1], u2 = rt.ideal[k + 2];
+    int64_t e = 0;
+    if (rt.counts[k]) e += BrrRenderedSquare(rt.want[k], p2, p1, u1);
+    if (rt.counts[k + 1]) e += BrrRenderedSquare(rt.want[k + 1], p1, u1, u2);
+    return e;
+}
