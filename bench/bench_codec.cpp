@@ -2,6 +2,7 @@
 //
 // Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
 //                    [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]
+//                    [--speed [--runs N]]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
 // the loop seam SNR, glitch counts and the speed of the encoder and of the tool. The rendered
@@ -12,7 +13,9 @@
 // body laid out) stays within 200,000 samples. --search measures other settings in place
 // of the default; --ref-cache keeps the two references' SNRs between such runs; --list names
 // every file more than 0.3 dB below the wide reference; --sample measures the one sample of
-// that name alone (no reference cache then).
+// that name alone (no reference cache then); --speed prints the one-core speed alone (each
+// file's best of N runs, 3 by default), for comparing two builds of the encoder run after
+// one another.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,85 +32,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sf2.h"
 #include "brr/brr.h"
 #include "brr/render_error.h"
 #include "brr/wav.h"
 
 extern char** environ;
-
-struct Sf2Sample {
-    std::string name;
-    std::vector<int16_t> pcm;
-    size_t loop = 0;   // loop start inside pcm (0 = unlooped); the loop runs to pcm's end
-};
-
-static uint32_t Le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
-
-static std::vector<uint8_t> ReadFile(const char* path)
-{
-    std::vector<uint8_t> d;
-    FILE* f = fopen(path, "rb");
-    if (!f) return d;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    d.resize(size_t(n));
-    if (fread(d.data(), 1, d.size(), f) != d.size()) d.clear();
-    fclose(f);
-    return d;
-}
-
-// Finds the chunk id inside the LIST chunk of the given type; returns its data and size.
-static const uint8_t* FindChunk(const uint8_t* p, size_t size, const char* list, const char* id,
-                                size_t& len)
-{
-    for (size_t pos = 12; pos + 8 <= size;) {
-        size_t n = Le32(p + pos + 4);
-        if (!memcmp(p + pos, "LIST", 4) && pos + 12 <= size && !memcmp(p + pos + 8, list, 4)) {
-            size_t end = std::min(size, pos + 8 + n);
-            for (size_t q = pos + 12; q + 8 <= end;) {
-                size_t m = Le32(p + q + 4);
-                if (!memcmp(p + q, id, 4)) {
-                    len = std::min(m, end - q - 8);
-                    return p + q + 8;
-                }
-                q += 8 + m + (m & 1);
-            }
-        }
-        pos += 8 + n + (n & 1);
-    }
-    return nullptr;
-}
-
-// The SoundFont's samples: the PCM from start to end, or for a sample with a loop, from
-// start to the loop's end (the part a looped instrument plays).
-static std::vector<Sf2Sample> LoadSf2(const char* path)
-{
-    std::vector<Sf2Sample> out;
-    std::vector<uint8_t> d = ReadFile(path);
-    if (d.size() < 12 || memcmp(d.data(), "RIFF", 4) || memcmp(d.data() + 8, "sfbk", 4)) return out;
-    size_t smplLen = 0, shdrLen = 0;
-    const uint8_t* smpl = FindChunk(d.data(), d.size(), "sdta", "smpl", smplLen);
-    const uint8_t* shdr = FindChunk(d.data(), d.size(), "pdta", "shdr", shdrLen);
-    if (!smpl || !shdr) return out;
-    size_t words = smplLen / 2;
-    for (size_t r = 0; r + 2 * 46 <= shdrLen; r += 46) {   // the last record is the terminator
-        const uint8_t* h = shdr + r;
-        uint32_t start = Le32(h + 20), end = Le32(h + 24), ls = Le32(h + 28), le = Le32(h + 32);
-        uint16_t type = uint16_t(h[44] | h[45] << 8);
-        if ((type & 0x8000) || end <= start || end > words || end - start < 64) continue;
-        Sf2Sample s;
-        s.name.assign(reinterpret_cast<const char*>(h), strnlen(reinterpret_cast<const char*>(h), 20));
-        bool looped = ls > start && le > ls + 16 && le <= end;
-        uint32_t stop = looped ? le : end;
-        s.pcm.resize(stop - start);
-        for (uint32_t i = start; i < stop; i++)
-            s.pcm[i - start] = int16_t(smpl[2 * i] | smpl[2 * i + 1] << 8);
-        if (looped) s.loop = ls - start;
-        out.push_back(std::move(s));
-    }
-    return out;
-}
 
 static double Snr(const int16_t* x, const int16_t* y, size_t n)
 {
@@ -284,6 +214,22 @@ static double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Seconds to encode the whole set with search, each file's fastest of runs.
+static double TimeSet(const std::vector<Sf2Sample>& set, const BrrSearch& search, int runs)
+{
+    double total = 0;
+    for (const Sf2Sample& s : set) {
+        double best = 1e30;
+        for (int run = 0; run < runs; run++) {
+            double t0 = Now();
+            std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, search);
+            best = std::min(best, Now() - t0 + double(brr.size() & 0));
+        }
+        total += best;
+    }
+    return total;
+}
+
 // Runs the tool with args and waits; returns its exit code.
 static int Run(const std::vector<std::string>& args)
 {
@@ -308,7 +254,8 @@ int main(int argc, char** argv)
     const char* tool = nullptr;
     const char* refCache = nullptr;
     size_t every = 8, maxSamples = 200000;
-    bool list = false;
+    bool list = false, speedOnly = false;
+    int speedRuns = 3;
     const char* only = nullptr;
     for (int a = 1; a < argc; a++) {
         if (!strcmp(argv[a], "--sf2") && a + 1 < argc) sf2 = argv[++a];
@@ -325,22 +272,18 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
             refCache = argv[++a];
         else if (!strcmp(argv[a], "--list")) list = true;
+        else if (!strcmp(argv[a], "--speed")) speedOnly = true;
+        else if (!strcmp(argv[a], "--runs") && a + 1 < argc) speedRuns = std::max(1, atoi(argv[++a]));
         else if (!strcmp(argv[a], "--sample") && a + 1 < argc) only = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
-        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]\n"); return 1; }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]]\n"); return 1; }
     }
     std::vector<Sf2Sample> all = LoadSf2(sf2);
     if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
     // The fixed subset: every K-th sample in file order whose encoded length stays under the cap.
-    std::vector<Sf2Sample> set;
+    std::vector<Sf2Sample> set = Sf2BenchSet(all, every, maxSamples, only);
     size_t totalIn = 0;
-    for (size_t i = 0; i < all.size(); i += only ? 1 : std::max<size_t>(every, 1)) {
-        if (only && all[i].name != only) continue;
-        std::vector<int16_t> t = BrrLoopTarget(all[i].pcm.data(), all[i].pcm.size(), all[i].loop);
-        if (t.size() > maxSamples) continue;
-        totalIn += all[i].pcm.size();
-        set.push_back(std::move(all[i]));
-    }
+    for (const Sf2Sample& s : set) totalIn += s.pcm.size();
     size_t looped = size_t(std::count_if(set.begin(), set.end(), [](const Sf2Sample& s) { return s.loop != 0; }));
     if (only)
         printf("Benchmark set: the sample %s of %s, %zu input samples, %s\n\n", only, sf2, totalIn,
@@ -348,6 +291,14 @@ int main(int argc, char** argv)
     else
         printf("Benchmark set: %zu of %zu samples of %s (every %zu-th, at most %zu encoded samples), %zu input samples, %zu looped\n\n",
                set.size(), all.size(), sf2, every, maxSamples, totalIn, looped);
+
+    if (speedOnly) {
+        BrrSearch oneCore = kSearches[0];
+        oneCore.threads = 1;
+        printf("| encoder in-process, %s, one core (each file's best of %d) | %.0f samples/s |\n",
+               kSearchNames[0], speedRuns, double(totalIn) / TimeSet(set, oneCore, speedRuns));
+        return 0;
+    }
 
     // Quality, spread over the cores (the speed figures below use one core).
     std::vector<Result> res(set.size());
@@ -430,24 +381,10 @@ int main(int argc, char** argv)
     // one-second 32 kHz sample (the longest recording's first second), start-up included.
     // A long input is searched on several threads; the one-core figure keeps it on one,
     // and takes each file's fastest of three runs, so that a busy machine shows less.
-    // Seconds to encode the whole set, each file's fastest of runs.
-    auto timeSet = [&](const BrrSearch& search, int runs) {
-        double total = 0;
-        for (const Sf2Sample& s : set) {
-            double best = 1e30;
-            for (int run = 0; run < runs; run++) {
-                double t0 = Now();
-                std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, search);
-                best = std::min(best, Now() - t0 + double(brr.size() & 0));
-            }
-            total += best;
-        }
-        return total;
-    };
     BrrSearch oneCore = kSearches[0];
     oneCore.threads = 1;
-    const double inProc = double(totalIn) / timeSet(oneCore, 3);
-    const double inProcParallel = double(totalIn) / timeSet(kSearches[0], 1);
+    const double inProc = double(totalIn) / TimeSet(set, oneCore, 3);
+    const double inProcParallel = double(totalIn) / TimeSet(set, kSearches[0], 1);
     printf("| encoder in-process, default search, one core (each file's best of 3) | %.0f samples/s | >= 1000000 |\n", inProc);
     printf("| the same, on every core | %.0f samples/s | |\n", inProcParallel);
     if (tool) {
