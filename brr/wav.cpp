@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brr/wav.h"
+#include "platform/platform.h"
 
 static uint32_t Le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
 static uint32_t Le32(const uint8_t* p)
@@ -129,15 +130,10 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
 WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err)
 {
     out = WavAudio();
-    FILE* f = fopen(path, "rb");
-    if (!f) return Fail(out, err, kWavCannotRead, strerror(errno));
     std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) return Fail(out, err, kWavCannotRead, "read error");
+    int r = PlatReadWholeFile(path, data);
+    if (r == PLAT_READ_NOT_OPENED) return Fail(out, err, kWavCannotRead, strerror(errno));
+    if (r != PLAT_READ_OK) return Fail(out, err, kWavCannotRead, "read error");
     return WavRead(data.data(), data.size(), out, err);
 }
 

@@ -1,9 +1,13 @@
 // platform.h - the one seam to the operating system: boxes, choosers, files, processes, sound.
 // The core (bank/, files/, encoder/) asks the system for everything through these functions;
 // win32.cpp makes the Win32 calls, posix.cpp gives the same services natively for tests and tools.
+// The whole-file operations at the end serve the command-line tools (files.cpp, with
+// win32_files.cpp or posix_files.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // An owner window, opaque to the core (an HWND on Windows, a tag in tests). Null: no owner.
 typedef void* PlatWindow;
@@ -95,3 +99,62 @@ void PlatPlaySound(const char* wavPath, uint32_t flags);
 // Console mode, for the command-line front end: message boxes are written to stderr as
 // "Caption: text" lines instead of being shown, and no chooser is ever opened.
 void PlatSetConsoleMode(int on);
+
+// Whole files, for the command-line tools. These work on C runtime descriptors and leave the
+// reason of a failure in errno, so that a tool's message can name it (strerror).
+
+// A file that a tool holds open while it works on it: read whole, then perhaps replaced.
+struct PlatHeldFile {
+    int fd = -1;              // the open file; -1 when none is held
+    std::string name;         // the name it was opened under
+    std::string target;       // what a replacement replaces (PlatReplaceTarget of name)
+    bool regular = false;     // a regular file (not a directory, a device or a pipe)
+    long long length = 0;     // its length in bytes (wider than 32 bits on every system)
+    uint32_t mode = 0;        // its permission bits, owner and group, which a replacement
+    uint32_t owner = 0;       // keeps (POSIX; unused on Windows)
+    uint32_t group = 0;
+    uint64_t device = 0;      // which file it is (POSIX; unused on Windows)
+    uint64_t inode = 0;
+};
+
+// Opens the existing file path into *held (releasing what held held before), to read it,
+// or to read and then replace it (forWrite). A file opened for writing is locked against
+// other changing runs, waiting while one holds it, and may be read but not written by others
+// until it is released; a read-only file is refused for writing. 0 done, -1 on failure.
+int PlatHoldFile(const char* path, int forWrite, PlatHeldFile* held);
+// Reads exactly size bytes of the held file from its current position. 0 done, -1 on failure
+// (EIO when the file ends first).
+int PlatReadHeld(PlatHeldFile* held, void* buffer, size_t size);
+// Non-zero when path names the held file itself (so that writing path would overwrite it).
+int PlatIsHeldFile(const PlatHeldFile* held, const char* path);
+// Closes the held file and drops its lock; nothing when none is held.
+void PlatReleaseFile(PlatHeldFile* held);
+
+// Outcome of a replacement.
+enum PlatReplaceResult {
+    PLAT_REPLACED = 0,
+    PLAT_REPLACE_NO_NEW_FILE = 1,  // no new file could be made beside the target
+    PLAT_REPLACE_FAILED = 2,       // writing, syncing or renaming the new file failed
+};
+// The file that replacing path replaces: path with its symbolic links resolved (path itself
+// when it does not exist yet, and on Windows).
+std::string PlatReplaceTarget(const char* path);
+// Writes size bytes of data to a new file beside path, syncs it and renames it over path
+// in one step, so that path holds either its old bytes or all the new ones. Links are
+// followed: the file that path names is replaced, not the link. The new file keeps the
+// mode of the file it replaces. Files that killed runs left beside path (NAME.tarn-PID-N.tmp,
+// PID no longer running) are removed first. On failure path is as it was and no new
+// file is left.
+int PlatReplaceFile(const char* path, const void* data, size_t size);
+// Replaces the held file's target the same way, keeping the held file's mode and owner.
+// Where an open file cannot be replaced (Windows), the held file is released first.
+int PlatReplaceHeld(PlatHeldFile* held, const void* data, size_t size);
+
+// Outcome of a whole-file read.
+enum PlatReadResult {
+    PLAT_READ_OK = 0,
+    PLAT_READ_NOT_OPENED = 1,  // the file could not be opened (errno tells why)
+    PLAT_READ_FAILED = 2,      // it opened but could not be read to its end
+};
+// Reads all of the file at path into data (emptied first).
+int PlatReadWholeFile(const char* path, std::vector<uint8_t>& data);

@@ -1,6 +1,4 @@
 // snesbrr.cpp - the codec's command line: WAV to BRR (-e, -l) and BRR to a 32 kHz preview WAV (-d -p).
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "brr/exitcodes.h"
 #include "brr/version.h"
 #include "brr/wav.h"
+#include "platform/platform.h"
 
 static const char kHelp[] =
     "Usage: snesbrr IN.wav -e [-l N] OUT.brr\n"
@@ -63,50 +62,22 @@ static int Fail(int code, const char* file, const char* why)
     return code;
 }
 
-// Reads the whole file; false with errno's text in why when it cannot be read.
+// Reads the whole file; false with the reason in why when it cannot be read.
 static bool ReadAll(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        why = strerror(errno);
-        return false;
-    }
-    uint8_t buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + got);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) why = "read error";
-    return !bad;
+    int r = PlatReadWholeFile(path, data);
+    if (r == PLAT_READ_NOT_OPENED) why = strerror(errno);
+    if (r == PLAT_READ_FAILED) why = "read error";
+    return r == PLAT_READ_OK;
 }
 
-// Writes data beside path under a temporary name and renames it over path, so that a
-// failure never leaves path created or changed.
+// Replaces path with data in one step, so that a failure never leaves path created or
+// changed; false with the reason in why.
 static bool WriteReplacing(const char* path, const std::vector<uint8_t>& data, std::string& why)
 {
-    std::string tmp = std::string(path) + ".snesbrr-part";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        why = strerror(errno);
-        return false;
-    }
-    bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (!ok) why = strerror(errno);
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        why = strerror(errno);
-    }
-    if (ok && rename(tmp.c_str(), path) != 0) {
-        why = strerror(errno);
-        // The Windows runtime's rename does not replace an existing file: replace a regular
-        // file by hand (never anything else, such as a directory).
-        struct stat st;
-        ok = stat(path, &st) == 0 && S_ISREG(st.st_mode) && remove(path) == 0 &&
-             rename(tmp.c_str(), path) == 0;
-        if (!ok && errno) why = strerror(errno);
-    }
-    if (!ok) remove(tmp.c_str());
-    return ok;
+    if (PlatReplaceFile(path, data.data(), data.size()) == PLAT_REPLACED) return true;
+    why = strerror(errno);
+    return false;
 }
 
 static bool ParseDecimal(const char* s, long long& v)
