@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/layout.h"
+
 // Bytes per BRR block and samples per block.
 constexpr size_t kBrrBlockBytes = 9;
 constexpr size_t kBrrBlockSamples = 16;
@@ -34,11 +36,6 @@ struct BrrSearch {
 // loopStart >= count. The same input gives the same bytes everywhere.
 std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loopStart,
                                const BrrSearch& search = BrrSearch());
-
-// The samples (stored 16-bit values) that the encoder aims for: the input, or for a loop
-// the input up to the loop block followed by one aligned loop body. Its length is always
-// 16 * the number of blocks of BrrEncode's result.
-std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart);
 
 // Decodes whole blocks from history 0, 0 up to and including the first END block (or the
 // last whole block). Each output is the stored 16-bit value the console plays.

@@ -1,0 +1,45 @@
+// encode_paths.cpp - the paths that the encoder keeps from block to block: the kept set of
+// one block (the best paths with distinct decoder histories), and the walk back through
+// the record of every block's kept paths that turns the best final path into the stream.
+#include <algorithm>
+#include <cstring>
+
+#include "brr/encode_search.h"
+
+void KeptAdd(Kept& k, const Path& p)
+{
+    std::vector<Path>& v = k.paths;
+    for (size_t i = 0; i < v.size(); i++) {
+        if (v[i].p1 != p.p1 || v[i].p2 != p.p2) continue;
+        if (p.err >= v[i].err) return;
+        v.erase(v.begin() + long(i));
+        break;
+    }
+    if (v.size() == k.cap && p.err >= v.back().err) return;
+    auto at = std::upper_bound(v.begin(), v.end(), p,
+                               [](const Path& x, const Path& y) { return x.err < y.err; });
+    v.insert(at, p);
+    if (v.size() > k.cap) v.pop_back();
+}
+
+size_t BeamOf(const BrrSearch& search)
+{
+    return size_t(std::min(255, std::max(1, search.beam)));
+}
+
+std::vector<uint8_t> WalkBack(const BrrLayout& layout, const Record& rec)
+{
+    // The loop block's paths all continue the best path before it (its filter 0 ignores the
+    // history), so the walk starts again from the best state there.
+    std::vector<uint8_t> out(layout.blocks * kBrrBlockBytes);
+    size_t idx = 0;
+    for (size_t b = layout.blocks; b-- > 0;) {
+        if (b + 1 == layout.loopBlock) idx = 0;
+        const Row& r = rec.rows[b * rec.stride + idx];
+        uint8_t* dst = &out[b * kBrrBlockBytes];
+        memcpy(dst, r.bytes, kBrrBlockBytes);
+        dst[0] |= BrrBlockFlags(layout, b);
+        idx = r.parent;
+    }
+    return out;
+}

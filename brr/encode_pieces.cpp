@@ -1,0 +1,166 @@
+// encode_pieces.cpp - a long input searched in pieces on several threads, with the bytes of
+// one pass: a piece that starts where the history does not matter (the first block, the
+// loop block) is searched exactly; any other starts from the history the input suggests,
+// and is put right afterwards by the true search from the piece before, which goes on
+// until it keeps the same states as the guess did.
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "brr/encode_search.h"
+
+// A kept state as the next block sees it, recorded for the first blocks of a piece searched
+// from a guessed history, to tell when the true search has caught up with the guess.
+struct Key {
+    int64_t err;   // above the best kept path's
+    int p1, p2;
+    bool operator==(const Key& o) const { return err == o.err && p1 == o.p1 && p2 == o.p2; }
+};
+
+// A stretch of blocks searched on its own. The first piece of a chain starts where the
+// history does not matter (the first block, the loop block); the others start from the
+// history the input itself suggests, and are put right afterwards.
+struct Piece {
+    size_t first, end;
+    bool guessed;
+    std::vector<Path> last;   // the kept states after its last block
+    std::vector<Key> keys;    // a guessed piece's kept states, stride per block, first blocks
+    std::exception_ptr error;
+};
+
+// The true search almost always keeps the guess's states within a hundred blocks or so;
+// a guessed piece records its first this many blocks, so that a long input costs no more.
+static const size_t kKeyBlocks = 1024;
+
+// Whether states are the kept states the guess kept after block b: then whatever follows
+// them is the same, since the search looks at nothing but their histories and the gaps
+// between their errors. False past the recorded blocks.
+static Key KeyOf(const std::vector<Path>& states, size_t i)
+{
+    return Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+}
+
+static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
+                       size_t b)
+{
+    if (b - piece.first >= kKeyBlocks || states.size() != rec.kept[b]) return false;
+    const Key* key = &piece.keys[(b - piece.first) * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        if (!(key[i] == KeyOf(states, i))) return false;
+    return true;
+}
+
+static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece& piece, size_t b)
+{
+    if (b - piece.first >= kKeyBlocks) return;
+    Key* key = &piece.keys[(b - piece.first) * rec.stride];
+    for (size_t i = 0; i < states.size(); i++)
+        key[i] = KeyOf(states, i);
+}
+
+static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
+                        const BrrSearch& search, Record& rec, Piece& piece)
+{
+    BlockSearch bs(target, loopBlock, realCount, search);
+    std::vector<Path> states(1);
+    states[0] = Path{0, 0, 0, 0, 0, {0}};
+    if (piece.guessed) {
+        states[0].p1 = target[piece.first * 16 - 1];
+        states[0].p2 = target[piece.first * 16 - 2];
+        piece.keys.resize(std::min(piece.end - piece.first, kKeyBlocks) * rec.stride);
+    }
+    for (size_t b = piece.first; b < piece.end; b++) {
+        bs.Step(b, b == piece.first && !piece.guessed, states, rec);
+        if (piece.guessed) RecordKeys(states, rec, piece, b);
+    }
+    piece.last = std::move(states);
+}
+
+// Splits [first, end) into at most n pieces of at least least blocks (one piece when
+// shorter).
+static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vector<Piece>& pieces)
+{
+    size_t len = end - first;
+    n = std::max<size_t>(1, std::min(n, len / least));
+    for (size_t i = 0; i < n; i++)
+        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}});
+}
+
+void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
+{
+    const std::vector<int16_t>& target = layout.target;
+    const size_t blocks = layout.blocks, loopBlock = layout.loopBlock;
+    const size_t realCount = layout.realCount;
+    // Left to itself, at most 8 threads: a second's input is done by then, and under Wine
+    // every thread started costs more than it saves beyond that.
+    size_t threads = search.threads > 0
+                         ? std::min(size_t(search.threads), size_t(64))
+                         : std::min(size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                    size_t(8));
+    const size_t least = size_t(std::max(16, search.pieceBlocks));
+    // The loop block takes filter 0, which ignores the history: every path kept after it
+    // continues the best path before it, so the blocks from there on form a chain searched
+    // on its own, exactly as in one pass. On one thread each chain is one piece; else it is
+    // cut into a few pieces per thread, which keeps the threads busy when some start late.
+    std::vector<Piece> pieces;
+    const size_t want = threads == 1 ? 1 : 2 * threads;
+    if (loopBlock > 0 && loopBlock < blocks) {
+        size_t head = std::max<size_t>(1, want * loopBlock / blocks);
+        AddPieces(0, loopBlock, head, least, pieces);
+        AddPieces(loopBlock, blocks, want > head ? want - head : 1, least, pieces);
+    } else {
+        AddPieces(0, blocks, want, least, pieces);
+    }
+
+    // The pieces at once: a crew of threads, this one among them, takes them one by one,
+    // so that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and
+    // 2k + 2 before it takes a piece, so that the crew is soon complete without this thread
+    // starting them all, and no helper starts once every piece is taken.
+    std::atomic<size_t> next{0};
+    const size_t helpers = std::min(threads, pieces.size()) - 1;
+    std::vector<std::thread> crew(helpers);
+    std::function<void(size_t)> work = [&](size_t k) {
+        for (size_t h = 2 * k; h < 2 * k + 2 && h < helpers; h++) {
+            if (next.load() >= pieces.size()) break;
+            try {
+                crew[h] = std::thread(work, h + 1);
+            } catch (...) {
+                // No more threads to be had: the crew so far takes every piece.
+                break;
+            }
+        }
+        for (size_t i; (i = next++) < pieces.size();) {
+            try {
+                SearchPiece(target, loopBlock, realCount, search, rec, pieces[i]);
+            } catch (...) {
+                pieces[i].error = std::current_exception();
+            }
+        }
+    };
+    work(0);
+    // Each helper was started by a helper with a lower number, or by this thread: joining
+    // them in order sees each one's start.
+    for (std::thread& t : crew)
+        if (t.joinable()) t.join();
+    for (const Piece& p : pieces)
+        if (p.error) std::rethrow_exception(p.error);
+
+    // Put the guessed pieces right: the true search goes on from the piece before into each
+    // until its kept states are the ones the guess kept, and the guess holds from there.
+    BlockSearch bs(target, loopBlock, realCount, search);
+    for (size_t i = 1; i < pieces.size(); i++) {
+        Piece& piece = pieces[i];
+        if (!piece.guessed) continue;
+        std::vector<Path> states = pieces[i - 1].last;
+        size_t b = piece.first;
+        for (; b < piece.end; b++) {
+            bs.Step(b, false, states, rec);
+            if (SameStates(states, rec, piece, b)) break;
+        }
+        if (b < piece.end) states = piece.last;
+        piece.last = std::move(states);
+    }
+}

@@ -1,0 +1,150 @@
+// encode_search.h - the encoder's parts, shared by its files alone: the paths through the
+// stream and the set of them kept per block, the record of every block's kept paths that
+// the walk back reads, the search within a block, the same search on vector lanes, and the
+// pieces that a long input is searched in on several threads.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "brr/brr.h"
+#include "brr/layout.h"
+
+static const int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+// No decoded sample may land further than this from its target (a glitch otherwise);
+// filter 0 at shift 12 always stays within 4096, so some path always qualifies.
+static const int kMaxSampleError = 8192;
+
+// A path through the stream: the decoder history it leaves, its error so far, the beam
+// state of the previous block it continues, and this block's header and nibbles.
+struct Path {
+    int p1, p2;        // the last two stored samples, newest first
+    int64_t err;       // squared error of the whole path
+    int state;         // index in the previous block's kept states
+    int header;        // shift << 4 | filter << 2
+    int8_t nib[16];
+};
+
+// The best paths with distinct histories found so far for one block, best first.
+struct Kept {
+    std::vector<Path> paths;
+    size_t cap;
+};
+
+// The error a new path must stay below to be kept.
+inline int64_t KeptLimit(const Kept& k)
+{
+    return k.paths.size() < k.cap ? kNoLimit : k.paths.back().err;
+}
+
+// Adds p unless it is no better than the worst kept path or than a kept path with the same
+// history (same history, same future). Equal errors keep the earlier path, so the result
+// does not depend on anything but the order of the calls.
+void KeptAdd(Kept& k, const Path& p);
+
+// Offers a search's finished paths, best first, to kept until one cannot be kept there:
+// errAbove(e) is path e's error above base, and walk(e, p) fills in its history, nibbles
+// and the kept state it starts from.
+template <typename ErrAbove, typename Walk>
+void OfferFinished(size_t count, int64_t base, int header, ErrAbove errAbove, Walk walk,
+                   Kept& kept)
+{
+    for (size_t e = 0; e < count; e++) {
+        Path p;
+        p.err = base + int64_t(errAbove(e));
+        if (p.err >= KeptLimit(kept)) break;
+        p.header = header;
+        walk(e, p);
+        KeptAdd(kept, p);
+    }
+}
+
+// One step of a path within a block: the history after it, the error so far counted from
+// the best kept state it may start from, the node it extends (in the previous step, or the
+// kept state for the first step) and its nibble. E is 32-bit wherever the errors fit, which
+// is almost always: on 32-bit builds each 64-bit add and compare costs two instructions.
+template <typename E>
+struct Step {
+    E err;
+    int16_t p1, p2;
+    uint16_t parent;
+    int8_t nib;
+};
+
+// The paths after one sample for the side-by-side search of a narrow block: at most
+// kSideWidth kept, best first, and one slot past them that takes the extensions not kept.
+static const size_t kSideWidth = 32;
+struct SideLevel {
+    alignas(16) uint32_t err[2 * kSideWidth];
+    alignas(16) uint32_t hist[2 * kSideWidth];   // the newest stored sample low, the one before high
+    alignas(16) uint32_t link[2 * kSideWidth];   // the parent's place, and the nibble above it
+};
+
+// Work space of the search within a block, reused from block to block.
+struct Lattice {
+    std::vector<Step<uint32_t>> narrow[17];   // the paths after each sample, best first
+    std::vector<Step<int64_t>> wide[17];      // the same where the errors need 64 bits
+    SideLevel side[17];
+};
+
+// The rows of lat for errors of type E.
+inline std::vector<Step<uint32_t>>* Levels(Lattice& lat, uint32_t*) { return lat.narrow; }
+inline std::vector<Step<int64_t>>* Levels(Lattice& lat, int64_t*) { return lat.wide; }
+
+// The search within a block for at most kSideWidth paths at filter f, shift s, with the
+// result of the sorted insert, from the kept states start[0..starts) (best first); full:
+// every sample of the block counts. Returns false, having offered nothing to kept, where
+// only the sorted insert gives the same result.
+bool TrellisSideAny(int f, bool full, const int* t, int real, int s, size_t width,
+                    const std::vector<Path>& start, size_t starts, uint32_t limit, Lattice& lat,
+                    Kept& kept);
+
+// A kept state as the walk back needs it: the block's bytes and the state it continues.
+struct Row {
+    uint8_t bytes[9];
+    uint8_t parent;
+};
+
+// What the search keeps of every block: the rows of its kept paths, for the walk back.
+struct Record {
+    size_t stride;              // room per block: the beam
+    std::vector<Row> rows;      // stride per block
+    std::vector<uint8_t> kept;  // paths kept per block
+};
+
+// The paths kept from one block to the next, as the search's settings ask (1 to 255: a row
+// names its parent in one byte).
+size_t BeamOf(const BrrSearch& search);
+
+// The stream: the walk back from the best final state, through the loop chain and then
+// the head's, with each block's flags.
+std::vector<uint8_t> WalkBack(const BrrLayout& layout, const Record& rec);
+
+// One filter/shift choice ranked by its nearest-nibble error from the best state.
+struct Choice {
+    int64_t err;
+    int f, s;
+};
+
+// The search of one block after another, with its work space.
+struct BlockSearch {
+    BlockSearch(const std::vector<int16_t>& target_, size_t loopBlock_, size_t realCount_,
+                const BrrSearch& search);
+
+    // Searches block b from states (best first), which become the block's kept paths, and
+    // records the block. fresh: the history is not known, and filter 0 is the only choice.
+    void Step(size_t b, bool fresh, std::vector<Path>& states, Record& rec);
+
+    const std::vector<int16_t>& target;
+    const size_t loopBlock, realCount;
+    const size_t width, refine, rank;
+    const bool side;
+    Kept kept;
+    Lattice lat;
+    std::vector<Choice> choices;
+};
+
+// Searches every block of the layout into rec: in pieces on threads where the input is long,
+// with the bytes of one pass.
+void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec);

@@ -1,0 +1,36 @@
+// layout.h - how the encoder lays an input out in blocks: the loop block, the samples that
+// the blocks aim for, which of them count, and the flags of each block's header. The front
+// ends use the loop's byte offset; the encoder and its tests use the rest.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The block where a loop that starts at input sample loopStart (1..) begins: ceil(n / 16).
+inline size_t BrrLoopBlock(size_t loopStart) { return (loopStart + 15) / 16; }
+
+// The loop's byte offset in the encoded stream: 9 bytes per block before the loop block.
+inline uint32_t BrrLoopOffset(uint32_t loopStart) { return (loopStart + 15) / 16 * 9; }
+
+// The samples (stored 16-bit values) that the encoder aims for: the input, or for a loop
+// the input up to the loop block followed by one aligned loop body. Its length is always
+// 16 * the number of blocks of BrrEncode's result.
+std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart);
+
+// An input laid out in blocks.
+struct BrrLayout {
+    std::vector<int16_t> target;   // BrrLoopTarget: 16 samples per block
+    size_t blocks;                 // target.size() / 16
+    size_t loopBlock;              // the loop block; blocks when the stream does not loop
+    size_t realCount;              // target samples whose error counts (the rest is padding)
+};
+
+// The layout of count samples looped at loopStart (0: no loop); loopStart < count.
+BrrLayout BrrLayOut(const int16_t* samples, size_t count, size_t loopStart);
+
+// The flag bits of block b's header: LOOP (2) from the loop block to the end, END (1) on the
+// last block.
+inline uint8_t BrrBlockFlags(const BrrLayout& layout, size_t b)
+{
+    return uint8_t((b >= layout.loopBlock ? 2 : 0) | (b + 1 == layout.blocks ? 1 : 0));
+}
