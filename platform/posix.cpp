@@ -1,5 +1,6 @@
-// posix.cpp - the native backend of the platform seam: POSIX files and processes, recorded
-// boxes, choosers answered from a queue and sounds recorded instead of played.
+// posix.cpp - the native backend of the platform seam: POSIX files, directories and processes,
+// and the box lines on stderr. What a user would see or start (boxes, choosers, sounds, tool
+// runs) goes through posix_console.cpp for the command line, or the tests' recorder.
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,22 +11,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "platform/posix_test.h"
+#include "platform/posix.h"
 
 extern char** environ;
 
-static std::vector<PlatBox> boxes;
-static std::vector<PlatChooserCall> choosers;
-static std::vector<PlatRun> runs;
-static std::vector<std::string> sounds;
-static std::deque<std::string> choiceQueue;
-static std::deque<bool> choiceIsCancel;
-static std::string modulePathOverride;
-static int failRuns;
 static uint32_t lastError;
 static int consoleMode;
 
@@ -48,63 +40,17 @@ static uint32_t Win32Code(int e)
     }
 }
 
-std::vector<PlatBox>& PlatTestBoxes() { return boxes; }
-std::vector<PlatChooserCall>& PlatTestChoosers() { return choosers; }
-std::vector<PlatRun>& PlatTestRuns() { return runs; }
-std::vector<std::string>& PlatTestSounds() { return sounds; }
-
-void PlatTestQueueChoice(const char* path)
+void PosixWriteBox(const char* text, const char* caption)
 {
-    choiceQueue.push_back(path ? path : "");
-    choiceIsCancel.push_back(path == nullptr);
-}
-
-void PlatTestSetModulePath(const char* path) { modulePathOverride = path ? path : ""; }
-void PlatTestFailNextRuns(int n) { failRuns = n; }
-
-void PlatTestReset()
-{
-    boxes.clear();
-    choosers.clear();
-    runs.clear();
-    sounds.clear();
-    choiceQueue.clear();
-    choiceIsCancel.clear();
-    modulePathOverride.clear();
-    failRuns = 0;
-}
-
-int PlatMessageBox(PlatWindow owner, const char* text, const char* caption, uint32_t flags)
-{
-    boxes.push_back({owner, text ? text : "", caption ? caption : "", flags});
     if (consoleMode)
         fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     else
         fprintf(stderr, "[box %s] %s\n", caption ? caption : "", text ? text : "");
-    return 1;  // IDOK
 }
 
-int PlatOpenFileDialog(PlatWindow owner, const char* filter, char* name, uint32_t nameSize,
-                       uint32_t flags, uint32_t structSize)
-{
-    std::string f;
-    for (const char* p = filter; p && *p; p += strlen(p) + 1) f.append(p, strlen(p) + 1);
-    f.push_back('\0');
-    choosers.push_back({owner, f, name ? std::string(name) : std::string(), nameSize, flags,
-                        structSize});
-    if (consoleMode || choiceQueue.empty()) return 0;
-    std::string answer = choiceQueue.front();
-    bool cancel = choiceIsCancel.front();
-    choiceQueue.pop_front();
-    choiceIsCancel.pop_front();
-    if (cancel) return 0;
-    // The real chooser only returns a name that fits its buffer.
-    if (answer.size() + 1 > nameSize) return 0;
-    // OFN_FILEMUSTEXIST: only an existing file can be accepted.
-    if ((flags & PLAT_OFN_FILEMUSTEXIST) && !PlatPathExists(answer.c_str())) return 0;
-    memcpy(name, answer.c_str(), answer.size() + 1);
-    return 1;
-}
+int PosixConsoleMode() { return consoleMode; }
+
+void PlatSetConsoleMode(int on) { consoleMode = on; }
 
 // The share mode is not enforced by POSIX; tests of sharing run under Wine.
 PlatFile PlatOpenFile(const char* path, uint32_t access, uint32_t, uint32_t disposition,
@@ -196,11 +142,11 @@ int PlatDeleteFile(const char* path)
     return 0;
 }
 
-uint32_t PlatModulePath(char* buf, uint32_t size)
+uint32_t PosixModulePath(char* buf, uint32_t size, const char* reported)
 {
     if (size == 0) return 0;
-    std::string path = modulePathOverride;
-    if (path.empty()) {
+    std::string path = reported ? reported : "";
+    if (!reported) {
         char tmp[PATH_MAX + 1];
         ssize_t n = readlink("/proc/self/exe", tmp, PATH_MAX);
         if (n < 0) {
@@ -246,16 +192,8 @@ int PlatPathExists(const char* name)
     return stat(name, &st) == 0;
 }
 
-int PlatRunHidden(const char* tool, const char* params, const char* const* argv,
-                  uint32_t* exitCode)
+int PosixRunTool(const char* tool, const char* const* argv, uint32_t* exitCode)
 {
-    PlatRun rec{tool, params ? params : "", {}};
-    for (const char* const* a = argv; a && *a; ++a) rec.argv.push_back(*a);
-    runs.push_back(rec);
-    if (failRuns > 0) {
-        --failRuns;
-        return PLAT_RUN_NOT_STARTED;
-    }
     // The tool is taken from the current directory, as Windows does for a bare name.
     std::string path = std::string("./") + tool;
     std::vector<char*> args;
@@ -286,7 +224,3 @@ int PlatRunHidden(const char* tool, const char* params, const char* const* argv,
 }
 
 int PlatRunTakesParamsText() { return 0; }
-
-void PlatPlaySound(const char* wavPath, uint32_t) { sounds.push_back(wavPath ? wavPath : ""); }
-
-void PlatSetConsoleMode(int on) { consoleMode = on; }

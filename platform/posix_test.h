@@ -1,4 +1,5 @@
-// posix_test.h - what the native backend records and answers, for the tests that drive the core.
+// posix_test.h - what the tests' recorder (posix_test.cpp) records and answers for the tests that
+// drive the core.
 #pragma once
 #include <string>
 #include <vector>
