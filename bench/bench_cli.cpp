@@ -26,7 +26,7 @@
 #include "bank/SPCM.h"
 #include "brr/wav.h"
 #include "files/FileIO.h"
-#include "tests/unit/support/demorom.h"
+#include "demo/demorom.h"
 
 extern char** environ;
 

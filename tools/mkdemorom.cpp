@@ -8,7 +8,7 @@
 
 #include "bank/SPCM.h"
 #include "files/FileIO.h"
-#include "tests/unit/support/demorom.h"
+#include "demo/demorom.h"
 
 static void Usage(FILE* f)
 {

@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "bank/SPCM.h"
+#include "bank/addr.h"
 #include "brr/brr.h"
 #include "brr/wav.h"
-#include "support/demorom.h"
+#include "demo/demorom.h"
 #include "support/fixture.h"
 #include "support/progdir.h"
 

@@ -10,7 +10,7 @@
 #include "bank/addr.h"
 #include "files/FileIO.h"
 #include "platform/posix_test.h"
-#include "support/demorom.h"
+#include "demo/demorom.h"
 #include "support/fixture.h"
 #include "support/progdir.h"
 

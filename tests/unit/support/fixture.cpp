@@ -8,7 +8,7 @@
 
 #include "bank/SPCM.h"
 #include "files/FileIO.h"
-#include "support/demorom.h"
+#include "demo/demorom.h"
 
 uint8_t* AdoptRom(const std::vector<uint8_t>& rom)
 {

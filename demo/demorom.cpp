@@ -1,33 +1,15 @@
-// demorom.h - builds the demo ROM image: the target game's layout where the program looks, with
-// stock instruments encoded by our codec. Shared by the mkdemorom tool and the unit tests.
-#pragma once
-#include <cstdint>
-#include <cstring>
-#include <vector>
+// demorom.cpp - the demo ROM's builder: the target game's layout, its stock upload stream and
+// the twenty stock instruments, made from generated waves with our encoder.
+#include "demo/demorom.h"
 
-#include "bank/SPCM.h"
+#include <cstring>
+
 #include "bank/addr.h"
 #include "brr/brr.h"
 
 namespace demorom {
 
-constexpr uint32_t kImageSize = 0x100200;     // 1 MiB of cartridge data behind the header
-constexpr uint32_t kStockBlock = 0x78200;     // $8F:8000, the game's first upload block
-constexpr uint32_t kStockPointer = 0x8F8000;  // what the bank pointer holds as shipped
-constexpr uint32_t kStockEntries = 20;
-constexpr uint8_t kVacant = 0xFF;             // unused ROM space
-
-struct Instrument {
-    const char* name;
-    int kind;         // 0 sine, 1 square, 2 saw, 3 plucked string, 4 noise, 5 triangle, 6 kick
-    uint32_t freq;    // Hz at the 32 kHz source rate
-    uint32_t count;   // samples
-    uint32_t loop;    // loop start sample, 0 for none
-};
-
-// Twenty instruments whose encodings take 28,440 bytes: they end at $F018, below the $F01C
-// at which a fresh bank puts its end of the used data.
-static const Instrument kInstruments[kStockEntries] = {
+const Instrument kInstruments[kStockEntries] = {
     {"sine", 0, 500, 2048, 1024},      {"square", 1, 250, 2048, 1024},
     {"saw", 2, 250, 2048, 1024},       {"pluck", 3, 220, 4096, 0},
     {"snare", 4, 0, 2400, 0},          {"triangle", 5, 500, 2048, 1024},
@@ -41,7 +23,7 @@ static const Instrument kInstruments[kStockEntries] = {
 };
 
 // A small deterministic generator, the same on every platform.
-inline uint32_t NextRandom(uint32_t& state)
+static uint32_t NextRandom(uint32_t& state)
 {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
@@ -49,7 +31,7 @@ inline uint32_t NextRandom(uint32_t& state)
 
 // One instrument's samples. Integer arithmetic only, so that every platform and compiler
 // (x87 or SSE, any libm) makes the same bytes.
-inline std::vector<int16_t> Wave(const Instrument& in)
+static std::vector<int16_t> Wave(const Instrument& in)
 {
     const int64_t amp = 12000, rate = 32000;
     std::vector<int16_t> s(in.count);
@@ -101,7 +83,7 @@ inline std::vector<int16_t> Wave(const Instrument& in)
 
 // The stock directory (20 entries: start, loop) and the stock sample data, as the game's
 // upload blocks hold them for audio RAM $8000 and $8100.
-inline void StockData(uint8_t dir[kStockDirSize], uint8_t data[kStockDataSize])
+static void StockData(uint8_t dir[kStockDirSize], uint8_t data[kStockDataSize])
 {
     memset(dir, 0, kStockDirSize);
     memset(data, 0, kStockDataSize);
@@ -123,15 +105,13 @@ inline void StockData(uint8_t dir[kStockDirSize], uint8_t data[kStockDataSize])
     }
 }
 
-inline void Put16(uint8_t* p, uint16_t v)
+static void Put16(uint8_t* p, uint16_t v)
 {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
 
-// The demo ROM of size bytes as the game ships it: no sample bank, the bank pointer at the
-// stock upload data in bank $8F. Parts that do not fit a smaller size are left out.
-inline std::vector<uint8_t> Image(uint32_t size = kImageSize)
+std::vector<uint8_t> Image(uint32_t size)
 {
     std::vector<uint8_t> rom(size, kVacant);
     if (size == 0) return rom;
