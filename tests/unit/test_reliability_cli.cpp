@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -179,6 +180,51 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
             unlink((dir + "/" + name).c_str());
         }
     }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CliKilledMidWrite, TheNextChangingRunRemovesWhatKilledRunsLeft)
+{
+    std::string dir = testing::TempDir() + "tarn-left-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    std::string rom = dir + "/game.smc";
+    ASSERT_EQ(RunTool({TARN_MKDEMOROM, "--bank", "80200", "--size", "0x400200", rom}), 0);
+    const std::vector<uint8_t> old = ReadBytes(rom);
+    const std::vector<std::string> del = {TARN_TARNSAMPLES, "delete", rom, "3"};
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunTool(del), 0);
+    std::chrono::duration<double> full = std::chrono::steady_clock::now() - t0;
+    const std::vector<uint8_t> want = ReadBytes(rom);
+
+    // Kills at growing delays until one run was stopped with its new file beside the ROM.
+    std::vector<std::string> left;
+    for (int step = 0; step < 300 && left.empty(); ++step) {
+        WriteBytes(rom, old);
+        pid_t pid = Start(del);
+        ASSERT_GT(pid, 0);
+        double delay = full.count() * 1.5 * (step % 100) / 100;
+        timespec ts{time_t(delay), long((delay - double(time_t(delay))) * 1e9)};
+        nanosleep(&ts, nullptr);
+        kill(pid, SIGKILL);
+        Wait(pid);
+        for (const std::string& name : Entries(dir))
+            if (name != "game.smc") left.push_back(name);
+    }
+    ASSERT_FALSE(left.empty()) << "no kill hit the write";
+    // The new file of a writer that still runs (this test) stays.
+    const std::string running = "game.smc.tarn-" + std::to_string(getpid()) + "-0.tmp";
+    ASSERT_TRUE(WriteBytes(dir + "/" + running, {'x'}));
+
+    // A run that changes nothing leaves them; the next changing run removes the killed ones'.
+    WriteBytes(rom, old);
+    ASSERT_EQ(RunTool({TARN_TARNSAMPLES, "list", rom}), 0);
+    for (const std::string& name : left)
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+    ASSERT_EQ(RunTool(del), 0);
+    EXPECT_EQ(ReadBytes(rom), want);
+    std::vector<std::string> now = Entries(dir);
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, (std::vector<std::string>{"game.smc", running}));
     std::filesystem::remove_all(dir);
 }
 
