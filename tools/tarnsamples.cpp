@@ -18,6 +18,7 @@
 
 #include "bank/SPCM.h"
 #include "bank/addr.h"
+#include "bank/rules.h"
 #include "brr/brr.h"
 #include "brr/version.h"
 #include "brr/wav.h"
@@ -274,21 +275,9 @@ static int CmdSetup(int argc, char** argv)
         CliError("%s already has a sample bank; it is never set up twice.", pos[0]);
         return kCliFailed;
     }
-    // The New ROM dialog's checks, in its order, then the limits of a bank in this image.
-    const char* text = pos[1];
-    if (!*text || !CliAllHex(text)) {
-        CliError("Invalid pointer input");
-        return kCliFailed;
-    }
-    int32_t offset = CliHexValue(text);
-    if (((offset - 0x200) & 0x7FFF) != 0) {
-        CliError("Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...");
-        return kCliFailed;
-    }
-    if (const char* problem = SPCMBankOffsetProblem(offset, FIOGetROMSize())) {
-        CliError("%s", problem);
-        return kCliFailed;
-    }
+    int32_t offset = 0;
+    if (const char* problem = RuleBankOffset(pos[1], FIOGetROMSize(), &offset))
+        return Refuse(problem);
     if (SPCMSetupROM(offset) != 1) {
         CliError("The sample bank could not be built at %Xh", unsigned(offset));
         return kCliFailed;
@@ -318,58 +307,62 @@ static int SlotArg(const char* text, const char* help, const char* command)
     return -1;
 }
 
-// The loop offset of a loop start, as the window computes it: whole 9-byte BRR blocks.
-static uint32_t LoopOffset(uint32_t loopStart) { return ((loopStart + 15) >> 4) * 9; }
-
 static void ClearProgress(bool shown)
 {
     if (shown) fputs("\r                              \r", stderr);
 }
 
-// Finds the loop start from L - half to L + half - 1 with the smallest encoding, the lowest
-// among equal sizes, as the window's search does. Candidates the sample cannot loop at (at or
-// past its end) are skipped. Returns the best, or -1 after a message.
+// The search's in-process probe: the encoding of each candidate, and the smallest kept.
+struct InProcessSearch {
+    const WavAudio* wav;
+    std::vector<uint8_t> last, best;
+    bool progress;
+};
+
+// A loop start at or past the end of the sample has no encoding; it is skipped.
+static int64_t ProbeInProcess(void* context, int64_t loopStart)
+{
+    InProcessSearch& s = *(InProcessSearch*)context;
+    size_t count = s.wav->samples.size();
+    if (size_t(loopStart) >= count) return kLoopSkip;
+    s.last = BrrEncode(s.wav->samples.data(), count, size_t(loopStart));
+    return int64_t(s.last.size());
+}
+
+static void KeepAndShowLeft(void* context, int64_t, int64_t left, bool best)
+{
+    InProcessSearch& s = *(InProcessSearch*)context;
+    if (best) s.best.swap(s.last);
+    if (s.progress) {
+        fprintf(stderr, "\r%ld samples left...   ", long(left));
+        fflush(stderr);
+    }
+}
+
+// Searches the loop starts within range around loopStart for the smallest encoding and leaves
+// it in best. Returns its loop start, or -1 after a message.
 static long SearchLoop(const WavAudio& wav, long loopStart, long range,
                        std::vector<uint8_t>& best)
 {
-    long half = range / 2;
-    if (loopStart - half < 0) {
-        CliError("Invalid range value");
+    int64_t first = 0, count = 0;
+    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
+        CliError("%s", problem);
         return -1;
     }
-    if (half == 0) {
-        CliError("Invalid range value\nThe maximum range must be at least 2.");
-        return -1;
-    }
-    bool progress = isatty(2) != 0;
-    size_t count = wav.samples.size();
-    long bestLoop = -1;
-    long end = loopStart + half;
-    for (long i = loopStart - half; i < end; i++) {
-        if (size_t(i) < count) {
-            std::vector<uint8_t> enc = BrrEncode(wav.samples.data(), count, size_t(i));
-            if (bestLoop < 0 || enc.size() < best.size()) {
-                bestLoop = i;
-                best.swap(enc);
-            }
-        }
-        if (progress) {
-            fprintf(stderr, "\r%ld samples left...   ", end - i);
-            fflush(stderr);
-        }
-    }
-    ClearProgress(progress);
+    InProcessSearch s = {&wav, {}, {}, isatty(2) != 0};
+    int64_t size = 0;
+    long bestLoop = long(RuleSearchLoop(first, count, ProbeInProcess, KeepAndShowLeft, &s, &size));
+    ClearProgress(s.progress);
     if (bestLoop < 0) {
-        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)",
-                 loopStart - half, end - 1, count);
+        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)", long(first),
+                 long(first + count - 1), wav.samples.size());
         return -1;
     }
-    int room = uint16_t(SPCMGetFree());
-    if (best.size() > size_t(room)) {
-        CliError("No suitable output size was found within range.\nSmallest: %zu bytes\nFree: %d",
-                 best.size(), room);
+    if (const char* problem = RuleFitProblem(size, kFitSearch)) {
+        CliError("%s", problem);
         return -1;
     }
+    best.swap(s.best);
     return bestLoop;
 }
 
@@ -407,22 +400,17 @@ static int CmdInsert(int argc, char** argv)
         return kCliFailed;
     }
     size_t count = wav.samples.size();
-    int room = uint16_t(SPCMGetFree());
     std::vector<uint8_t> bytes = BrrEncode(wav.samples.data(), count, 0);
     long chosen = 0;
     if (!opt.loop || loop == 0) {
         // A search around loop start 0 has no candidate: it is refused with its message.
         if (opt.range) chosen = SearchLoop(wav, 0, long(range), bytes);
-        else if (bytes.size() > size_t(room)) {
-            CliError("Input sample too large.\nSize: %zu bytes\nFree: %d bytes", bytes.size(), room);
-            return kCliFailed;
-        }
+        else if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample))
+            return Refuse(problem);
     } else {
         // The window's Insert Looped first makes sure the smallest encoding can fit at all.
-        if (bytes.size() > size_t(room)) {
-            CliError("The smallest possible sample exceeds current free space");
-            return kCliFailed;
-        }
+        if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSmallest))
+            return Refuse(problem);
         if (opt.range) {
             chosen = SearchLoop(wav, long(loop), long(range), bytes);
         } else if (loop >= count) {
@@ -432,11 +420,8 @@ static int CmdInsert(int argc, char** argv)
         } else {
             bytes = BrrEncode(wav.samples.data(), count, loop);
             chosen = long(loop);
-            if (bytes.size() > size_t(room)) {
-                CliError("Input sample too large.\nSize: %zu bytes\nFree: %d bytes", bytes.size(),
-                         room);
-                return kCliFailed;
-            }
+            if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample))
+                return Refuse(problem);
         }
     }
     if (chosen < 0) return kCliFailed;
@@ -444,7 +429,8 @@ static int CmdInsert(int argc, char** argv)
         CliError("The encoded sample is empty");
         return kCliFailed;
     }
-    if (SPCMInsertBytes(slot, bytes.data(), uint32_t(bytes.size()), LoopOffset(uint32_t(chosen)))) {
+    uint32_t loopOffset = RuleLoopOffset(uint32_t(chosen));
+    if (SPCMInsertBytes(slot, bytes.data(), uint32_t(bytes.size()), loopOffset)) {
         CliError("The sample could not be stored in slot %.2X", slot);
         return kCliFailed;
     }
@@ -508,14 +494,8 @@ static int CmdExport(int argc, char** argv)
     if (opt.pitch && !wav) return Usage(kExportHelp, "export", "--pitch is for .wav output only");
 
     uint16_t pitch = 0x1000;
-    if (opt.pitch) {
-        // The window's pitch field rules and messages.
-        if (!*opt.pitch) return Refuse("No input");
-        if (!CliAllHex(opt.pitch)) return Refuse("Invalid pitch input");
-        int32_t p = CliHexValue(opt.pitch);
-        if (p > 0x3FFF) return Refuse("Pitch too high.  Input a value 0 - 0x3FFF.");
-        pitch = uint16_t(p);
-    }
+    const char* pitchProblem = opt.pitch ? RulePitch(opt.pitch, &pitch) : nullptr;
+    if (pitchProblem) return Refuse(pitchProblem);
     if (OpenBank(pos[0], false)) return kCliFailed;
     unsigned start = uint16_t(SPCMFetchStart(slot));
     if (start == 0) {

@@ -1,12 +1,12 @@
-// dialogmain.cpp - the three dialog procedures, the main window's control operations and the
-// hexadecimal check; owns pFileName, the WAV path of the Loop start sample dialog.
+// dialogmain.cpp - the three dialog procedures and the main window's control operations; owns
+// pFileName, the WAV path of the Loop start sample dialog.
 #include "dialogmain.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "bank/SPCM.h"
+#include "bank/rules.h"
 #include "brr/version.h"
 #include "common/out.h"
 #include "encoder/snesbrr.h"
@@ -18,7 +18,6 @@ static char* pFileName;  // the WAV file of the Loop start sample dialog; kept a
 // Dialog item texts are read into 32 characters, so at most 31 are looked at.
 constexpr int kFieldSize = 32;
 constexpr int kSlotCount = 64;
-constexpr int kMaxPitch = 0x3FFF;
 static const char kLoopTitle[] = "Loop start sample";
 
 static void ErrorBox(HWND owner, const char* text)
@@ -49,16 +48,6 @@ static void EntryText(char* buf, size_t size, int slot)
         snprintf(buf, size, "%.2X: Used", slot);
     else
         snprintf(buf, size, "%.2X: Unused", slot);
-}
-
-int CheckHexValid(const char* text)
-{
-    for (const char* c = text; *c; c++) {
-        bool digit = (*c >= '0' && *c <= '9') || (*c >= 'A' && *c <= 'F') ||
-                     (*c >= 'a' && *c <= 'f');
-        if (!digit) return 1;
-    }
-    return 0;
 }
 
 // Main window: control operations.
@@ -177,21 +166,14 @@ static void OpenROM(HWND wnd)
 
 static void Play(HWND wnd, int slot)
 {
-    if (GetDlgItemTextA(wnd, IDC_PITCH, out, kFieldSize) == 0) {
-        ErrorBox(wnd, "No input");
+    char text[kFieldSize];
+    if (GetDlgItemTextA(wnd, IDC_PITCH, text, kFieldSize) == 0) text[0] = '\0';
+    uint16_t pitch = 0;
+    if (const char* problem = RulePitch(text, &pitch)) {
+        ErrorBox(wnd, problem);
         return;
     }
-    if (CheckHexValid(out)) {
-        ErrorBox(wnd, "Invalid pitch input");
-        return;
-    }
-    // strtol saturates at LONG_MAX, so a run of digits of any length counts as too high.
-    long pitch = strtol(out, NULL, 16);
-    if (pitch > kMaxPitch) {
-        ErrorBox(wnd, "Pitch too high.  Input a value 0 - 0x3FFF.");
-        return;
-    }
-    BRRPlay(slot, (uint16_t)pitch);
+    BRRPlay(slot, pitch);
 }
 
 static void About(HWND wnd)
@@ -278,22 +260,12 @@ static void AcceptOffset(HWND dlg)
 {
     char text[kFieldSize];
     if (GetDlgItemTextA(dlg, IDC_NEWROM_ADDR, text, kFieldSize) == 0) return;
-    if (CheckHexValid(text)) {
-        ErrorBox(dlg, "Invalid pointer input");
-        return;
-    }
-    // strtol saturates at 0x7FFFFFFF (long is 32 bits here), which fails the bank test.
-    long value = strtol(text, NULL, 16);
-    if ((((uint32_t)value - 0x200u) & 0x7FFFu) != 0) {
-        ErrorBox(dlg, "Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...");
-        return;
-    }
-    const char* problem = SPCMBankOffsetProblem((int)value, FIOGetROMSize());
-    if (problem) {
+    int32_t offset = 0;
+    if (const char* problem = RuleBankOffset(text, FIOGetROMSize(), &offset)) {
         ErrorBox(dlg, problem);
         return;
     }
-    EndDialog(dlg, (INT_PTR)value);
+    EndDialog(dlg, (INT_PTR)offset);
 }
 
 INT_PTR CALLBACK dlgProcp(HWND dlg, UINT msg, WPARAM wp, LPARAM)
@@ -307,9 +279,6 @@ INT_PTR CALLBACK dlgProcp(HWND dlg, UINT msg, WPARAM wp, LPARAM)
 }
 
 // Loop start sample dialog.
-
-// Loop offset of a loop start: whole 16-sample BRR blocks of 9 bytes.
-static uint32_t LoopOffset(int loopStart) { return (((uint32_t)loopStart + 15) >> 4) * 9; }
 
 // The slot selected in the owner's list; the owner is disabled while this dialog is open.
 static int OwnerSlot(HWND dlg) { return SelectedSlot(GetWindow(dlg, GW_OWNER)); }
@@ -325,7 +294,7 @@ static void InsertLooped(HWND dlg, int loopStart)
 {
     int slot = OwnerSlot(dlg);
     if (slot < 0) return;
-    if (SPCMInsertLP(pFileName, dlg, slot, loopStart, LoopOffset(loopStart)) == 0)
+    if (SPCMInsertLP(pFileName, dlg, slot, loopStart, RuleLoopOffset((uint32_t)loopStart)) == 0)
         EndDialog(dlg, 0);
 }
 
@@ -334,63 +303,54 @@ static void InsertAtLoopStart(HWND dlg, int loopStart)
     // A size of 0 means the encoder run failed; the bridge has said why.
     if (BRREncSize(pFileName, dlg, loopStart) == 0) return;
     int size = FIOGetSize("temp.brr");
-    int room = (uint16_t)SPCMGetFree();
-    if (size > room) {
-        snprintf(out, OUT_SIZE, "Input sample too large.\nSize: %d bytes\nFree: %d bytes", size,
-                 room);
-        ErrorBox(dlg, out);
+    if (const char* problem = RuleFitProblem(size, kFitSample)) {
+        ErrorBox(dlg, problem);
         return;
     }
-    snprintf(out, OUT_SIZE, "Size: %d bytes\nFree: %d", size, room);
+    snprintf(out, OUT_SIZE, "Size: %d bytes\nFree: %d", size, (int)(uint16_t)SPCMGetFree());
     MessageBoxA(dlg, out, "Success", MB_ICONQUESTION);
     InsertLooped(dlg, loopStart);
 }
 
-// Encodes every loop start from L - half to L + half - 1 and inserts the smallest encoding,
-// the lowest loop start among equal sizes.
+// The window's size probe: one run of the tool through the bridge. A failed run (its box
+// shown) ends the search: the candidates are ascending, so one at or past the end of the sample
+// is followed only by more of them, and one box is enough.
+static int64_t ProbeWithTool(void* dlg, int64_t loopStart)
+{
+    int size = BRREncSize(pFileName, (HWND)dlg, (int)loopStart);
+    return size == 0 ? kLoopStop : size;
+}
+
+static void ShowLeft(void* dlg, int64_t, int64_t left, bool)
+{
+    snprintf(out, OUT_SIZE, "%d samples left...", (int)left);
+    SetWindowTextA((HWND)dlg, out);
+}
+
+// Searches the loop starts within the maximum range around loopStart and inserts the one with
+// the smallest encoding.
 static void SearchLoopRange(HWND dlg, int loopStart)
 {
     int range = (int)GetDlgItemInt(dlg, IDC_LP_RANGE, NULL, FALSE);
-    int half = range / 2;
-    if ((int64_t)loopStart - half < 0) {
-        ErrorBox(dlg, "Invalid range value");
+    int64_t first = 0, count = 0;
+    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
+        ErrorBox(dlg, problem);
         return;
     }
-    // Without a single candidate there is no loop start to encode or insert.
-    if (half <= 0) {
-        ErrorBox(dlg, "Invalid range value\nThe maximum range must be at least 2.");
-        return;
-    }
-    int64_t end = (int64_t)loopStart + half;
-    uint32_t bestSize = 0xFFFFFFFFu;
-    int best = -1;
-    for (int64_t i = (int64_t)loopStart - half; i < end; i++) {
-        int size = BRREncSize(pFileName, dlg, (int)i);
-        // A failed run (its box shown) ends the search: the candidates are ascending, so one
-        // at or past the end of the sample is followed only by more of them, and one box is
-        // enough. The candidates tried before it still count.
-        if (size == 0) break;
-        if ((uint32_t)size < bestSize) {
-            best = (int)i;
-            bestSize = (uint32_t)FIOGetSize("temp.brr");
-        }
-        snprintf(out, OUT_SIZE, "%d samples left...", (int)(end - i));
-        SetWindowTextA(dlg, out);
-    }
+    int64_t smallest = 0;
+    int best = (int)RuleSearchLoop(first, count, ProbeWithTool, ShowLeft, dlg, &smallest);
     SetWindowTextA(dlg, kLoopTitle);
     if (best < 0) return;  // the first run failed
 
+    // Once more, so that temp.brr holds the encoding to insert.
     if (BRREncSize(pFileName, dlg, best) == 0) return;
     int size = FIOGetSize("temp.brr");
-    int room = (uint16_t)SPCMGetFree();
-    if (size > room) {
-        snprintf(out, OUT_SIZE,
-                 "No suitable output size was found within range.\nSmallest: %d bytes\nFree: %d",
-                 size, room);
-        ErrorBox(dlg, out);
+    if (const char* problem = RuleFitProblem(size, kFitSearch)) {
+        ErrorBox(dlg, problem);
         return;
     }
-    snprintf(out, OUT_SIZE, "Loop: %d\nSize: %d bytes\nFree: %d", best, size, room);
+    snprintf(out, OUT_SIZE, "Loop: %d\nSize: %d bytes\nFree: %d", best, size,
+             (int)(uint16_t)SPCMGetFree());
     MessageBoxA(dlg, out, "Success", MB_ICONQUESTION);
     InsertLooped(dlg, best);
 }
@@ -419,8 +379,8 @@ static bool InitLoop(HWND dlg)
         EndDialog(dlg, 0);
         return false;
     }
-    if (size > (uint16_t)SPCMGetFree()) {
-        ErrorBox(dlg, "The smallest possible sample exceeds current free space");
+    if (const char* problem = RuleFitProblem(size, kFitSmallest)) {
+        ErrorBox(dlg, problem);
         EndDialog(dlg, 0);
         return false;
     }

@@ -10,9 +10,6 @@ INT_PTR CALLBACK dlgProcp(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 // refresh (inserted, or nothing chosen), 1 when cancelled.
 INT_PTR CALLBACK dlgProcLP(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 
-// 0 when every character of text is a hexadecimal digit (an empty text included), else 1.
-int CheckHexValid(const char* text);
-
 // Control operations of the main window; each looks its controls up by ID every time.
 void ResetControls(HWND wnd);    // the no-ROM state: list emptied, commands disabled
 void SetupControls(HWND wnd);    // the ROM-loaded state with entry 0 selected, pitch "1000"

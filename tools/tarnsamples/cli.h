@@ -20,11 +20,6 @@ void CliError(const char* fmt, ...) CLI_PRINTF_FORMAT;
 bool CliParseSlot(const char* text, int* slot);
 // Decimal digits only (no sign, no blanks), at most max. False for anything else.
 bool CliParseDecimal(const char* text, uint32_t max, uint32_t* value);
-// 1 when every character is a hexadecimal digit (an empty text included), else 0.
-int CliAllHex(const char* text);
-// Hexadecimal digits as the window converts them: a value beyond 7FFFFFFFh counts as
-// 7FFFFFFFh. The text must have passed CliAllHex.
-int32_t CliHexValue(const char* text);
 // The text as a JSON string literal, quotes included. Bytes that are not valid UTF-8 are
 // taken as Latin-1, so every input gives valid JSON.
 std::string CliJsonString(const char* text);

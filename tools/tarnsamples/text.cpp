@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/rules.h"
 #include "common/out.h"
 #include "platform/platform.h"
 #include "tools/tarnsamples/cli.h"
@@ -17,26 +18,13 @@ void CliError(const char* fmt, ...)
     PlatMessageBox(nullptr, out, "Error", PLAT_MB_ICONERROR);
 }
 
-static int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool CliParseSlot(const char* text, int* slot)
 {
     size_t n = strlen(text);
-    if (n == 0 || n > 2) return false;
-    int v = 0;
-    for (size_t i = 0; i < n; i++) {
-        int d = HexDigit(text[i]);
-        if (d < 0) return false;
-        v = v * 16 + d;
-    }
+    if (n == 0 || n > 2 || CheckHexValid(text)) return false;
+    int32_t v = RuleHexValue(text);
     if (v > 0x3F) return false;
-    *slot = v;
+    *slot = int(v);
     return true;
 }
 
@@ -51,23 +39,6 @@ bool CliParseDecimal(const char* text, uint32_t max, uint32_t* value)
     }
     *value = uint32_t(v);
     return true;
-}
-
-int CliAllHex(const char* text)
-{
-    for (const char* p = text; *p; p++)
-        if (HexDigit(*p) < 0) return 0;
-    return 1;
-}
-
-int32_t CliHexValue(const char* text)
-{
-    uint64_t v = 0;
-    for (const char* p = text; *p; p++) {
-        v = v * 16 + uint64_t(HexDigit(*p));
-        if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
-    }
-    return int32_t(v);
 }
 
 // Length of the valid UTF-8 sequence at p (1-4), or 0 when the bytes there are not one.
