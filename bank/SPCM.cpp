@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "bank/addr.h"
+#include "bank/rules.h"
 #include "common/out.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
@@ -324,6 +325,16 @@ int SPCMDeleteSample(int slot)
     return len;
 }
 
+const uint8_t* SPCMGetSampleData(int slot, uint16_t* size)
+{
+    uint16_t start = uint16_t(SPCMFetchStart(slot));
+    uint16_t n = uint16_t(SPCMGetSampleSize(slot));
+    // Whatever the bank holds, the bytes handed out lie inside the 32 KiB image.
+    if (!SPCMem || start < 0x8000 || uint32_t(start - 0x8000) + n > kSpcSize) return nullptr;
+    *size = n;
+    return SPCMem + (start - 0x8000);
+}
+
 int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOffset)
 {
     if (!SPCMem || uint32_t(slot) >= kSlots || freespace > kSampleAreaSize || n > freespace)
@@ -337,6 +348,17 @@ int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOff
     return 0;
 }
 
+uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32_t* length)
+{
+    if (BRRRunEncoder(wavPath, owner, loopSample)) return nullptr;
+    // A missing temp.brr reads as size 0 after its box, and its read then says why it failed.
+    if (const char* problem = RuleFitProblem(FIOGetSize("temp.brr"), kFitSample)) {
+        PlatMessageBox(owner, problem, "Error", PLAT_MB_ICONERROR);
+        return nullptr;
+    }
+    return FIOSampleRead(length);
+}
+
 // Encodes wavPath into temp.brr and places its bytes in slot.
 static int InsertEncoded(const char* wavPath, PlatWindow owner, int slot, int loopSample,
                          uint32_t loopOffset)
@@ -344,7 +366,7 @@ static int InsertEncoded(const char* wavPath, PlatWindow owner, int slot, int lo
     uint32_t got = 0;
     uint8_t* block = BRREncode(wavPath, owner, loopSample, &got);
     if (!block) return 1;
-    // The length is the size of temp.brr, which the bridge has just checked against the
+    // The length is the size of temp.brr, which BRREncode has just checked against the
     // free space; SPCMInsertBytes refuses it again should the file have grown since. A file
     // that changed after it was read (another copy of the program encoding in this folder)
     // no longer matches the block, which must never be copied beyond its end.

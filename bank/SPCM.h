@@ -48,11 +48,20 @@ int SPCMFetchLoop(int slot);    // slot 0-63: loop address, unsigned 16-bit
 int SPCMGetFree();              // free bytes at the top of the sample area
 int SPCMGetSampleSize(int slot);  // bytes of the slot's sample extent; 0 for an unused slot
 int SPCMDeleteSample(int slot);   // removes the sample, closes the gap; bytes freed (0: unused)
+// The slot's sample inside the audio-RAM image, *size bytes of it (SPCMGetSampleSize); null
+// when there is no image or the start and size reach outside $8000-$FFFF (start 0 included).
+const uint8_t* SPCMGetSampleData(int slot, uint16_t* size);
 
 // Places n encoded bytes at the end of the used data in slot, with the loop loopOffset
 // bytes behind the start. 0 done; 1 refused with nothing changed: no audio-RAM image, a slot
 // outside 0-63, or n larger than the free space.
 int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOffset);
+// Encodes wavPath through the bridge (looped at loopSample, 0 = no loop) and returns all of
+// temp.brr in a new block (caller frees with free()), or null after a box when the run failed,
+// the encoding does not fit the free space, or temp.brr cannot be read. When length is given
+// it receives the block's length.
+uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample,
+                   uint32_t* length = nullptr);
 // Asks for a WAV file, encodes it and inserts it unlooped. 0 inserted, 1 cancelled/refused.
 int SPCMInsertSample(int slot, PlatWindow owner);
 // Encodes wavPath looped at loopSample and inserts it. 0 inserted, 1 refused.

@@ -1,5 +1,6 @@
 // snesbrr.cpp - the bridge to the snesbrr tool: runs it hidden in the program's directory to
 // encode WAV files into temp.brr, to probe encoded sizes and to decode previews into temp.wav.
+// Of the bank it reads only the sample that a preview plays.
 #include "encoder/snesbrr.h"
 
 #include <cstdio>
@@ -53,7 +54,7 @@ static int RunTool(const char* const* argv, const char* output, PlatWindow owner
 // Builds the encode parameters in out and runs the encoder into temp.brr. On Windows the path
 // is one quoted parameter, which a path holding a double quote would break out of; such a path
 // (which no Windows file can have) is refused, as is one too long for the parameter text.
-static int Encode(const char* wavPath, PlatWindow owner, int loopSample)
+int BRRRunEncoder(const char* wavPath, PlatWindow owner, int loopSample)
 {
     int n;
     if (loopSample != 0)
@@ -72,40 +73,24 @@ static int Encode(const char* wavPath, PlatWindow owner, int loopSample)
     return RunTool(loopSample != 0 ? looped : plain, kScratchBRR, owner);
 }
 
-uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32_t* length)
-{
-    if (Encode(wavPath, owner, loopSample)) return nullptr;
-    int size = FIOGetSize(kScratchBRR);
-    int32_t freeBytes = (uint16_t)SPCMGetFree();
-    if (freeBytes < size) {
-        snprintf(out, OUT_SIZE, "Input sample too large.\nSize: %d bytes\nFree: %d bytes", size,
-                 (int)freeBytes);
-        ErrorBox(owner, out);
-        return nullptr;
-    }
-    return FIOSampleRead(length);
-}
-
 int BRREncSize(const char* wavPath, PlatWindow owner, int loopSample)
 {
-    if (Encode(wavPath, owner, loopSample)) return 0;
+    if (BRRRunEncoder(wavPath, owner, loopSample)) return 0;
     return FIOGetSize(kScratchBRR);
 }
 
 void BRRPlay(int slot, uint16_t pitch)
 {
-    const uint8_t* spc = SPCMGetSPCPtr();
-    uint16_t start = (uint16_t)SPCMFetchStart(slot);
-    uint16_t length = (uint16_t)SPCMGetSampleSize(slot);
-    // The copy must lie inside the 32 KiB image of $8000-$FFFF, whatever the bank holds.
-    if (!spc || start < 0x8000 || (uint32_t)(start - 0x8000) + length > 0x8000) {
+    uint16_t length = 0;
+    const uint8_t* sample = SPCMGetSampleData(slot, &length);
+    if (!sample) {
         snprintf(out, OUT_SIZE, "The sample of slot %d lies outside audio RAM.", slot);
         ErrorBox(nullptr, out);
         return;
     }
     uint8_t* block = (uint8_t*)malloc(length > 0 ? length : 1);
     if (!block) return;
-    memcpy(block, spc + (start - 0x8000), length);
+    memcpy(block, sample, length);
     // A failed write (its box already shown) stops the preview: decoding whatever temp.brr
     // still holds would play another sample than the one asked for.
     if (FIOSampleWrite(block, length)) {

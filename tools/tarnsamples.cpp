@@ -502,16 +502,17 @@ static int CmdExport(int argc, char** argv)
         CliError("Slot %.2X is unused; there is nothing to export.", slot);
         return kCliFailed;
     }
-    size_t size = uint16_t(SPCMGetSampleSize(slot));
-    if (start < 0x8000 || start - 0x8000 + size > 0x8000) {
+    uint16_t length = 0;
+    const uint8_t* data = SPCMGetSampleData(slot, &length);
+    if (!data) {
         CliError("The sample of slot %.2X lies outside audio RAM", slot);
         return kCliFailed;
     }
+    size_t size = length;
     if (CliIsRomFile(outPath)) {
         CliError("%s is the ROM itself; export to another file.", outPath);
         return kCliFailed;
     }
-    const uint8_t* data = SPCMGetSPCPtr() + (start - 0x8000);
     if (!wav) {
         if (CliWriteFile(outPath, data, size)) return kCliFailed;
         printf("Wrote %zu bytes of BRR to %s\n", size, outPath);
