@@ -45,6 +45,63 @@ static double SampleValue(const uint8_t* p, int bytes, bool isFloat)
     return int32_t(Le32(p)) / 65536.0;
 }
 
+// The smpl chunk's header is 36 bytes; its loops follow, 24 bytes each: cue id, type, start,
+// end, fraction, play count.
+static void ReadSmpl(const uint8_t* p, size_t size, WavSmpl& s)
+{
+    s.present = true;
+    if (size < 36) {
+        s.cut = true;
+        return;
+    }
+    s.loops = Le32(p + 28);
+    if (s.loops == 0) return;
+    if (size < 36 + 24) {
+        s.cut = true;
+        return;
+    }
+    s.type = Le32(p + 36 + 4);
+    s.start = Le32(p + 36 + 8);
+    s.end = Le32(p + 36 + 12);
+}
+
+WavLoopStatus WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end, std::string& err)
+{
+    const WavSmpl& s = audio.smpl;
+    char why[160];
+    if (!s.present) {
+        err = "the file has no smpl chunk, so it gives no loop";
+        return kWavLoopNone;
+    }
+    if (s.cut) {
+        err = "the smpl chunk is cut short";
+        return kWavLoopNone;
+    }
+    if (s.loops == 0) {
+        err = "the smpl chunk holds no loop";
+        return kWavLoopNone;
+    }
+    if (s.type != 0) {
+        const char* kind = s.type == 1 ? "an alternating" : s.type == 2 ? "a backward" : "an unknown";
+        snprintf(why, sizeof why,
+                 "the smpl chunk's loop is %s loop (type %u); only forward loops (type 0) can be "
+                 "stored", kind, unsigned(s.type));
+        err = why;
+        return kWavLoopType;
+    }
+    if (s.start > s.end || s.end >= audio.samples.size()) {
+        snprintf(why, sizeof why,
+                 "the smpl chunk's loop (samples %u to %u) lies outside the data (%zu samples)",
+                 unsigned(s.start), unsigned(s.end), audio.samples.size());
+        err = why;
+        return kWavLoopOutside;
+    }
+    start = s.start;
+    end = s.end;
+    err.clear();
+    return kWavLoopOk;
+}
+
 WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err)
 {
     out = WavAudio();
@@ -55,6 +112,8 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
     const uint8_t* body = nullptr;
     size_t bodySize = 0;
     size_t claimed = 0;
+    const uint8_t* smpl = nullptr;
+    size_t smplSize = 0;
     // Walk the chunks by their own sizes; the RIFF size is not trusted.
     size_t pos = 12;
     while (pos + 8 <= size) {
@@ -70,6 +129,9 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
             body = data + at;
             bodySize = len > have ? have : len;   // a size past the end keeps what is there
             claimed = len;
+        } else if (memcmp(id, "smpl", 4) == 0 && !smpl) {
+            smpl = data + at;
+            smplSize = len > have ? have : len;
         }
         if (len > have) break;
         pos = at + len + (len & 1);   // odd-sized chunks carry a pad byte
@@ -111,6 +173,7 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
     if (frames == 0) return Fail(out, err, kWavNoFrames, "the file holds no sample frames");
 
     out.rate = rate;
+    if (smpl) ReadSmpl(smpl, smplSize, out.smpl);
     out.truncated = claimed > bodySize;
     out.claimedBytes = claimed;
     out.samples.resize(frames);

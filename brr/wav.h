@@ -5,6 +5,16 @@
 #include <string>
 #include <vector>
 
+// The file's smpl chunk as it stands: the number of loops it claims and its first loop.
+struct WavSmpl {
+    bool present = false;   // the file has a smpl chunk
+    bool cut = false;       // the chunk is too short for its header or its first loop
+    uint32_t loops = 0;     // loops the chunk claims
+    uint32_t type = 0;      // the first loop's type: 0 forward, 1 alternating, 2 backward
+    uint32_t start = 0;     // the first loop's first frame
+    uint32_t end = 0;       // the first loop's last frame (played, included)
+};
+
 // A mono recording: one int16 per frame (channels averaged, wider formats rounded and clipped).
 struct WavAudio {
     std::vector<int16_t> samples;
@@ -13,6 +23,7 @@ struct WavAudio {
     // that lies): the samples are the whole frames that are there.
     bool truncated = false;
     uint64_t claimedBytes = 0;   // what the data chunk's size field said
+    WavSmpl smpl;                // the first smpl chunk; a bad one refuses only WavSmplLoop
 };
 
 // Results of the readers; the tool maps them onto its exit codes.
@@ -29,6 +40,19 @@ enum WavStatus {
 WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err);
 // Reads the file at path and parses it as WavRead does.
 WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err);
+
+// What WavSmplLoop finds.
+enum WavLoopStatus {
+    kWavLoopOk = 0,
+    kWavLoopNone,       // no smpl chunk, one without a loop, or one cut short
+    kWavLoopType,       // the first loop is not a forward loop
+    kWavLoopOutside,    // the first loop ends before it starts or past the last frame
+};
+
+// The first loop of the recording's smpl chunk: start and end (included) in frames, with
+// start <= end < the number of samples. On failure returns the status and a short reason
+// (lower case) in err.
+WavLoopStatus WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end, std::string& err);
 
 // The bytes of a 16-bit mono PCM WAV file holding the samples at rate.
 std::vector<uint8_t> WavWrite(const int16_t* samples, size_t count, uint32_t rate);

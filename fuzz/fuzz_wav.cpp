@@ -1,5 +1,6 @@
 // fuzz_wav.cpp - fuzzes the codec's WAV reader on any bytes; what it accepts must write back
-// and read again to the same samples, and a short piece of it must encode to whole blocks.
+// and read again to the same samples, a loop its smpl chunk gives must lie inside the samples,
+// and a short piece of it must encode to whole blocks.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(WavRead(again.data(), again.size(), back, err2) == kWavOk, "written file refused");
         Check(back.samples == audio.samples && back.rate == audio.rate, "write and read differ");
     }
+
+    size_t loopStart = 0, loopEnd = 0;
+    WavLoopStatus ls = WavSmplLoop(audio, loopStart, loopEnd, err);
+    if (ls == kWavLoopOk)
+        Check(loopStart <= loopEnd && loopEnd < audio.samples.size(), "smpl loop outside the samples");
+    else
+        Check(!err.empty(), "a refused smpl loop without a reason");
+    Check(audio.smpl.present || ls == kWavLoopNone, "a loop without a smpl chunk");
 
     // A short piece through the encoder: whole blocks, the END flag on the last one.
     size_t n = audio.samples.size() < 48 ? audio.samples.size() : 48;

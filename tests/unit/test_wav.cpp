@@ -184,3 +184,53 @@ TEST(WavWrite, SixteenBitMonoThatReadsBack)
     EXPECT_EQ(a.samples, s);
     EXPECT_EQ(a.rate, 32000u);
 }
+
+TEST(WavSmplLoop, TakesTheFirstForwardLoopAndSaysWhyOtherwise)
+{
+    std::vector<uint8_t> frames = Pcm16Frames(std::vector<int16_t>(1000, 7));
+    std::vector<uint8_t> cutLoop = SmplBody({{0, 10, 99}});
+    cutLoop.resize(36 + 20);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> smpl;   // empty: no smpl chunk
+        bool first;                  // the chunk before fmt
+        WavLoopStatus status;
+        size_t start, end;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"forward", SmplBody({{0, 10, 99}}), false, kWavLoopOk, 10, 99, nullptr},
+        {"before fmt", SmplBody({{0, 500, 999}}), true, kWavLoopOk, 500, 999, nullptr},
+        {"first of two", SmplBody({{0, 1, 2}, {1, 30, 40}}), false, kWavLoopOk, 1, 2, nullptr},
+        {"one sample", SmplBody({{0, 999, 999}}), false, kWavLoopOk, 999, 999, nullptr},
+        {"no chunk", {}, false, kWavLoopNone, 0, 0, "no smpl chunk"},
+        {"no loop", SmplBody({}), false, kWavLoopNone, 0, 0, "no loop"},
+        {"header cut", std::vector<uint8_t>(20, 0), false, kWavLoopNone, 0, 0, "cut short"},
+        {"loop cut", cutLoop, false, kWavLoopNone, 0, 0, "cut short"},
+        {"alternating", SmplBody({{1, 10, 99}}), false, kWavLoopType, 0, 0, "alternating"},
+        {"backward", SmplBody({{2, 10, 99}}), false, kWavLoopType, 0, 0, "backward"},
+        {"maker's own", SmplBody({{32, 10, 99}}), false, kWavLoopType, 0, 0, "type 32"},
+        {"end before start", SmplBody({{0, 99, 10}}), false, kWavLoopOutside, 0, 0, "outside"},
+        {"end at the count", SmplBody({{0, 10, 1000}}), false, kWavLoopOutside, 0, 0, "1000 samples"},
+        {"far out", SmplBody({{0, 0xFFFFFFF0u, 0xFFFFFFFFu}}), false, kWavLoopOutside, 0, 0, "outside"},
+    };
+    for (const Case& c : cases) {
+        WavSpec spec = Spec(1, 16, 1);
+        spec.smpl = c.smpl;
+        spec.smplFirst = c.first;
+        std::vector<uint8_t> file = MakeWav(spec, frames);
+        WavAudio a;
+        std::string err;
+        // A smpl chunk never keeps the samples from being read.
+        ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << c.what << ": " << err;
+        ASSERT_EQ(a.samples.size(), 1000u) << c.what;
+        size_t start = 12345, end = 12345;
+        EXPECT_EQ(WavSmplLoop(a, start, end, err), c.status) << c.what;
+        if (c.status == kWavLoopOk) {
+            EXPECT_EQ(start, c.start) << c.what;
+            EXPECT_EQ(end, c.end) << c.what;
+        } else {
+            EXPECT_NE(err.find(c.words), std::string::npos) << c.what << ": " << err;
+        }
+    }
+}

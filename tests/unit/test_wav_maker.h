@@ -16,6 +16,13 @@ struct WavSpec {
     bool junkBefore = false;   // an odd-sized LIST chunk (with its pad byte) before fmt
     bool junkAfter = false;    // a smpl chunk after data
     uint32_t dataSizeExtra = 0;   // claim this many bytes more than there are
+    std::vector<uint8_t> smpl;    // the body of a smpl chunk to put after data (none if empty)
+    bool smplFirst = false;       // put that smpl chunk before fmt instead
+};
+
+// One loop of a smpl chunk: its type (0 forward, 1 alternating, 2 backward), first and last frame.
+struct SmplLoop {
+    uint32_t type, start, end;
 };
 
 inline void WavPut(std::vector<uint8_t>& v, uint32_t x, int bytes)
@@ -30,6 +37,18 @@ inline void WavChunk(std::vector<uint8_t>& v, const char* id, const std::vector<
     WavPut(v, uint32_t(body.size()) + claimedExtra, 4);
     v.insert(v.end(), body.begin(), body.end());
     if (body.size() & 1) v.push_back(0);
+}
+
+// The body of a smpl chunk holding loops; claimLoops, when set, is the count its header gives.
+inline std::vector<uint8_t> SmplBody(const std::vector<SmplLoop>& loops, int claimLoops = -1)
+{
+    std::vector<uint8_t> b;
+    const uint32_t header[9] = {0, 0, 22676, 60, 0, 0, 0,
+                                uint32_t(claimLoops < 0 ? int(loops.size()) : claimLoops), 0};
+    for (uint32_t x : header) WavPut(b, x, 4);
+    for (const SmplLoop& l : loops)
+        for (uint32_t x : {uint32_t(0), l.type, l.start, l.end, uint32_t(0), uint32_t(0)}) WavPut(b, x, 4);
+    return b;
 }
 
 // The frames are given already encoded (frameBytes); the header follows spec.
@@ -57,6 +76,7 @@ inline std::vector<uint8_t> MakeWav(const WavSpec& s, const std::vector<uint8_t>
     }
     std::vector<uint8_t> body = {'W', 'A', 'V', 'E'};
     if (s.junkBefore) WavChunk(body, "LIST", std::vector<uint8_t>(7, 'x'));
+    if (!s.smpl.empty() && s.smplFirst) WavChunk(body, "smpl", s.smpl);
     if (s.dataFirst) WavChunk(body, "data", frameBytes);
     WavChunk(body, "fmt ", fmt);
     if (!s.dataFirst) {
@@ -64,6 +84,7 @@ inline std::vector<uint8_t> MakeWav(const WavSpec& s, const std::vector<uint8_t>
         else WavChunk(body, "data", frameBytes, s.dataSizeExtra);
     }
     if (s.junkAfter) WavChunk(body, "smpl", std::vector<uint8_t>(36, 0));
+    if (!s.smpl.empty() && !s.smplFirst) WavChunk(body, "smpl", s.smpl);
     std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
     WavPut(out, uint32_t(body.size()), 4);
     out.insert(out.end(), body.begin(), body.end());
