@@ -9,6 +9,7 @@ enum SnesbrrExit {
     kSnesbrrBadLoop = 4,      // the loop start lies at or past the end of the sample
     kSnesbrrCannotWrite = 5,  // the output file could not be written
     kSnesbrrNoMemory = 6,     // the input is too long to convert in the memory there is
+    kSnesbrrNoFileLoop = 7,   // -l smpl: the file gives no forward loop to take
 };
 
 // A short English reason for an exit code of snesbrr, for messages to the user.
@@ -22,6 +23,7 @@ inline const char* SnesbrrExitText(int code)
     case kSnesbrrBadLoop: return "the loop start lies at or past the end of the sample";
     case kSnesbrrCannotWrite: return "the output file could not be written";
     case kSnesbrrNoMemory: return "the input is too long to convert in the memory available";
+    case kSnesbrrNoFileLoop: return "the input file gives no forward loop in a smpl chunk";
     }
     return "the encoder failed for an unknown reason";
 }

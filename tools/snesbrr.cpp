@@ -1,4 +1,4 @@
-// snesbrr.cpp - the codec's command line: WAV to BRR (-e, -l) and BRR to a 32 kHz preview WAV (-d -p).
+// snesbrr.cpp - the codec's command line: WAV to BRR (-e, -r, -l) and BRR to a 32 kHz preview WAV (-d -p).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,28 +9,39 @@
 
 #include "brr/brr.h"
 #include "brr/exitcodes.h"
+#include "brr/resample.h"
 #include "brr/version.h"
 #include "brr/wav.h"
 #include "platform/platform.h"
 
 static const char kHelp[] =
-    "Usage: snesbrr IN.wav -e [-l N] OUT.brr\n"
+    "Usage: snesbrr IN.wav -e [-r HZ] [-l N|smpl [--loop-end M]] OUT.brr\n"
     "       snesbrr IN.brr -d [-p HEX] OUT.wav\n"
     "Options may stand before, between or after the file names; -- ends the options.\n"
     "\n"
     "  -e        encode the WAV file IN.wav into the BRR file OUT.brr\n"
-    "  -l N      loop the encoding at input sample N (decimal; 0 = no loop). The loop\n"
-    "            begins at byte ceil(N / 16) * 9 of OUT.brr; the loop body is repeated\n"
-    "            until it fills whole 16-sample blocks. LOOP is set from the loop block\n"
-    "            to the last block, END + LOOP on the last block.\n"
+    "  -r HZ     resample to HZ (decimal, 1000 to 128000) before encoding, with libsoxr\n"
+    "            at its very-high quality\n"
+    "  -l N      loop the encoding at input sample N (decimal; 0 = no loop), counted at\n"
+    "            the file's own rate (with -r the tool scales it). The loop begins at\n"
+    "            byte ceil(N' / 16) * 9 of OUT.brr, N' the loop start at the output rate;\n"
+    "            a loop body whose length is not a multiple of 16 samples is repeated\n"
+    "            until it fills whole blocks. LOOP is set from the loop block to the last\n"
+    "            block, END + LOOP on the last block.\n"
+    "  -l smpl   loop as the file's smpl chunk says: its first loop, from its start to\n"
+    "            its end (the last sample of the loop, included)\n"
+    "  --loop-end M  the loop's last input sample by hand (decimal, at the file's rate)\n"
     "  -d        decode the BRR file IN.brr into OUT.wav as the console plays it\n"
     "  -p HEX    the voice pitch, 0 to 3fff hexadecimal without prefix (default 1000,\n"
     "            one BRR sample per output sample)\n"
     "  --help    show this text;  --version  show the version\n"
     "\n"
     "Encoding: WAV PCM 8/16/24/32-bit, float 32/64-bit or extensible, any channels\n"
-    "(averaged to mono), any rate (kept: input sample n is BRR sample n). Output is\n"
-    "9 bytes per 16 samples and nothing else.\n"
+    "(averaged to mono), any rate (kept unless -r is given: input sample n is BRR\n"
+    "sample n). The encoder loops from the loop start to the end of its input, so the\n"
+    "input is cut after the loop end; without an end the loop runs to the last sample.\n"
+    "A loop that starts at the first sample is stored after one pass of the loop.\n"
+    "Output is 9 bytes per 16 samples and nothing else.\n"
     "\n"
     "Decoding renders 16-bit mono PCM at 32000 Hz at full voice volume (no envelope):\n"
     "5 silent key-on ticks, then the Gaussian-interpolated voice at the pitch. An\n"
@@ -46,10 +57,14 @@ static const char kHelp[] =
     "  0  success (nothing is printed)\n"
     "  1  bad command line\n"
     "  2  the input file could not be read\n"
-    "  3  the input is malformed, unsupported (e.g. compressed) or holds no samples\n"
-    "  4  the loop start lies at or past the end of the sample\n"
+    "  3  the input is malformed, unsupported (e.g. compressed), holds no samples, or\n"
+    "     gives no sample rate to resample from\n"
+    "  4  the loop lies outside the sample: its start at or past the end, its end\n"
+    "     before its start or past the end, or too short for the rate\n"
     "  5  the output file could not be written\n"
-    "  6  the input is too long to convert in the memory available\n";
+    "  6  the input is too long to convert in the memory available\n"
+    "  7  -l smpl: the file has no smpl chunk, none with a loop, or its loop is not\n"
+    "     a forward loop\n";
 
 static const char* inputName;   // the input file, for the message of a failure anywhere
 
@@ -110,7 +125,16 @@ static bool ParseHex(const char* s, unsigned& v)
     return true;
 }
 
-static int Encode(const char* in, const char* out, long long loop)
+// What -e was asked to do beyond the file names.
+struct EncodeOptions {
+    bool smpl = false;         // -l smpl
+    long long loop = 0;        // -l N (0: no loop)
+    bool hasEnd = false;       // --loop-end M
+    long long end = 0;
+    unsigned rate = 0;         // -r HZ (0: keep the file's rate)
+};
+
+static int Encode(const char* in, const char* out, const EncodeOptions& opt)
 {
     WavAudio audio;
     std::string why;
@@ -123,13 +147,39 @@ static int Encode(const char* in, const char* out, long long loop)
                 "snesbrr: %s: warning: the data chunk claims %llu bytes but the file ends before; "
                 "encoding the %zu whole frames that are there\n",
                 in, (unsigned long long)audio.claimedBytes, count);
-    if (loop < 0 || (unsigned long long)loop >= count) {
-        char msg[128];
-        snprintf(msg, sizeof msg, "loop start %lld is not inside the sample (%zu samples)", loop,
-                 count);
-        return Fail(kSnesbrrBadLoop, in, msg);
+    char msg[160];
+    BrrLoop loop;
+    if (opt.smpl) {
+        WavLoopStatus ls = WavSmplLoop(audio, loop.start, loop.end, why);
+        if (ls == kWavLoopOutside) return Fail(kSnesbrrBadLoop, in, why.c_str());
+        if (ls != kWavLoopOk) return Fail(kSnesbrrNoFileLoop, in, why.c_str());
+        loop.on = true;
+    } else if (opt.loop != 0) {
+        if (opt.loop < 0 || (unsigned long long)opt.loop >= count) {
+            snprintf(msg, sizeof msg, "loop start %lld is not inside the sample (%zu samples)",
+                     opt.loop, count);
+            return Fail(kSnesbrrBadLoop, in, msg);
+        }
+        loop = {true, size_t(opt.loop), count - 1};
     }
-    std::vector<uint8_t> brr = BrrEncode(audio.samples.data(), count, size_t(loop));
+    if (opt.hasEnd) {
+        if (opt.end < 0 || (unsigned long long)opt.end >= count || size_t(opt.end) < loop.start) {
+            snprintf(msg, sizeof msg,
+                     "loop end %lld is not inside the loop (it starts at %zu; %zu samples)",
+                     opt.end, loop.start, count);
+            return Fail(kSnesbrrBadLoop, in, msg);
+        }
+        loop.end = size_t(opt.end);
+    }
+    if (opt.rate && audio.rate == 0)
+        return Fail(kSnesbrrBadFormat, in, "the file gives no sample rate to resample from");
+    double inRate = audio.rate ? audio.rate : 1.0;
+    double outRate = opt.rate ? opt.rate : inRate;
+    std::vector<int16_t> pcm;
+    BrrPlan layout;
+    if (!BrrPrepare(audio.samples.data(), count, loop, inRate, outRate, pcm, layout, why))
+        return Fail(loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat, in, why.c_str());
+    std::vector<uint8_t> brr = BrrEncode(pcm.data(), layout.count, layout.loopStart);
     if (!WriteReplacing(out, brr, why)) return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
     return kSnesbrrOk;
 }
@@ -155,8 +205,11 @@ static int Run(int argc, char** argv)
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
     bool enc = false, dec = false, optionsDone = false;
+    char msg[96];
     const char* loopText = nullptr;
     const char* pitchText = nullptr;
+    const char* rateText = nullptr;
+    const char* endText = nullptr;
     for (int a = 1; a < argc; a++) {
         const char* s = argv[a];
         if (!optionsDone && s[0] == '-' && s[1]) {
@@ -165,13 +218,19 @@ static int Run(int argc, char** argv)
             else if (!strcmp(s, "--version")) { printf("snesbrr (Tarn Samples) %s\n", kTarnVersion); return 0; }
             else if (!strcmp(s, "-e")) enc = true;
             else if (!strcmp(s, "-d")) dec = true;
-            else if (!strcmp(s, "-l") || !strcmp(s, "-p")) {
-                if (a + 1 >= argc) return Fail(kSnesbrrUsage, nullptr, s[1] == 'l' ? "-l needs a loop start" : "-p needs a pitch");
-                (s[1] == 'l' ? loopText : pitchText) = argv[++a];
-            } else if (!strncmp(s, "-l", 2)) loopText = s + 2;
+            else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") ||
+                     !strcmp(s, "--loop-end")) {
+                if (a + 1 >= argc) {
+                    snprintf(msg, sizeof msg, "%s needs a %s", s,
+                             s[1] == 'l' ? "loop start" : s[1] == 'p' ? "pitch" : s[1] == 'r' ? "rate" : "loop end");
+                    return Fail(kSnesbrrUsage, nullptr, msg);
+                }
+                (s[1] == 'l' ? loopText : s[1] == 'p' ? pitchText : s[1] == 'r' ? rateText : endText) = argv[++a];
+            } else if (!strncmp(s, "--loop-end=", 11)) endText = s + 11;
+            else if (!strncmp(s, "-l", 2)) loopText = s + 2;
             else if (!strncmp(s, "-p", 2)) pitchText = s + 2;
+            else if (!strncmp(s, "-r", 2)) rateText = s + 2;
             else {
-                char msg[96];
                 snprintf(msg, sizeof msg, "unknown option %.40s", s);
                 return Fail(kSnesbrrUsage, nullptr, msg);
             }
@@ -185,12 +244,30 @@ static int Run(int argc, char** argv)
     inputName = files[0];
     if (enc) {
         if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
-        long long loop = 0;
-        if (loopText && (!ParseDecimal(loopText, loop) || loop < 0))
-            return Fail(kSnesbrrUsage, nullptr, "the loop start after -l must be a decimal number, 0 or more");
-        return Encode(files[0], files[1], loop);
+        EncodeOptions opt;
+        if (loopText && !strcmp(loopText, "smpl")) opt.smpl = true;
+        else if (loopText && (!ParseDecimal(loopText, opt.loop) || opt.loop < 0))
+            return Fail(kSnesbrrUsage, nullptr,
+                        "the loop start after -l must be a decimal number, 0 or more, or smpl");
+        if (endText) {
+            if (!ParseDecimal(endText, opt.end) || opt.end < 0)
+                return Fail(kSnesbrrUsage, nullptr,
+                            "the loop end after --loop-end must be a decimal number, 0 or more");
+            if (!opt.smpl && opt.loop == 0)
+                return Fail(kSnesbrrUsage, nullptr, "--loop-end needs a loop start (-l N or -l smpl)");
+            opt.hasEnd = true;
+        }
+        if (rateText) {
+            long long r = 0;
+            if (!ParseDecimal(rateText, r) || r < kBrrRateMin || r > kBrrRateMax)
+                return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
+            opt.rate = unsigned(r);
+        }
+        return Encode(files[0], files[1], opt);
     }
     if (loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
+    if (rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");
+    if (endText) return Fail(kSnesbrrUsage, nullptr, "--loop-end belongs to -e");
     unsigned pitch = 0x1000;
     if (pitchText && (!ParseHex(pitchText, pitch) || pitch > 0x3FFF))
         return Fail(kSnesbrrUsage, nullptr, "the pitch after -p must be hexadecimal 0 to 3fff");

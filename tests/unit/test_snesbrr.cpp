@@ -16,6 +16,7 @@
 #include "brr/brr.h"
 #include "brr/exitcodes.h"
 #include "brr/render_error.h"
+#include "brr/resample.h"
 #include "brr/wav.h"
 #include "test_wav_maker.h"
 
@@ -123,6 +124,52 @@ TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
     EXPECT_FALSE(Exists(P("out.brr.snesbrr-part")));
 }
 
+TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
+{
+    // Half a second at 44,100 Hz: 220.5 Hz, 200 samples a period; the file's loop holds 11.
+    std::vector<int16_t> s(22050);
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = int16_t(std::lround(12000 * std::sin(double(i) * 3.14159265358979 / 100)));
+    WavSpec spec;
+    spec.rate = 44100;
+    spec.smpl = SmplBody({{0, 2200, 4399}});
+    Spit(P("in.wav"), MakeWav(spec, Pcm16Frames(s)));
+    auto expect = [&](BrrLoop loop, double rate) {
+        std::vector<int16_t> pcm;
+        BrrPlan layout;
+        std::string err;
+        EXPECT_TRUE(BrrPrepare(s.data(), s.size(), loop, 44100, rate, pcm, layout, err)) << err;
+        return BrrEncode(pcm.data(), layout.count, layout.loopStart);
+    };
+    const BrrLoop file{true, 2200, 4399}, open{true, 2200, s.size() - 1};
+    struct Case { std::vector<std::string> args; std::vector<uint8_t> expect; size_t bytes; };
+    const Case cases[] = {
+        {{"-r", "16000"}, expect({}, 16000), 9 * 500},
+        {{"-r44100"}, BrrEncode(s.data(), s.size(), 0), 9 * 1379},
+        {{"-r", "16000", "-l", "2200"}, expect(open, 16000), 0},
+        // Loop bodies of 2200, 798 and 1100 samples repeated 2, 8 and 4 times; 880 is 55 blocks.
+        {{"-l", "smpl"}, BrrEncode(s.data(), 4400, 2200), 9 * (138 + 2 * 2200 / 16)},
+        {{"-l", "smpl", "-r", "16000"}, expect(file, 16000), 9 * (50 + 8 * 798 / 16)},
+        {{"-l", "smpl", "-r", "17640"}, expect(file, 17640), 9 * (55 + 55)},
+        {{"-l", "2200", "--loop-end", "4399", "-r", "17640"}, expect(file, 17640), 9 * (55 + 55)},
+        {{"-l", "smpl", "--loop-end=3999", "-r", "32000"}, expect({true, 2200, 3999}, 32000), 0},
+        {{"-l", "smpl", "-r", "22050"}, expect(file, 22050), 9 * (69 + 4 * 1100 / 16)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"in.wav", "-e", "out.brr"};
+        args.insert(args.begin() + 2, c.args.begin(), c.args.end());
+        unlink(P("out.brr").c_str());
+        Outcome r = Tool(args);
+        EXPECT_EQ(r.code, 0) << c.args[0] << " " << c.args.back() << ": " << r.err;
+        EXPECT_EQ(r.out + r.err, "") << c.args[0];
+        std::string got = Slurp(P("out.brr"));
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), c.expect) << c.args[0] << " " << c.args.back();
+        if (c.bytes) {
+            EXPECT_EQ(got.size(), c.bytes) << c.args[0] << " " << c.args.back();
+        }
+    }
+}
+
 TEST_F(Snesbrr, DecodesThePreviewAndWarnsOnAPartialBlock)
 {
     std::vector<int16_t> s = MakeInput();
@@ -197,6 +244,14 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
     Spit(P("adpcm.wav"), MakeWav([] { WavSpec s; s.tag = 2; s.bits = 4; return s; }(), {1, 2, 3, 4}));
     Spit(P("empty.wav"), MakeWav(WavSpec(), {}));
     Spit(P("tiny.brr"), {0xC1, 0, 0, 0});
+    std::vector<uint8_t> frames = Pcm16Frames(std::vector<int16_t>(1000, 5));
+    WavSpec pingpong, outside, norate;
+    pingpong.smpl = SmplBody({{1, 100, 899}});
+    outside.smpl = SmplBody({{0, 100, 1000}});
+    norate.rate = 0;
+    Spit(P("pingpong.wav"), MakeWav(pingpong, frames));
+    Spit(P("outside.wav"), MakeWav(outside, frames));
+    Spit(P("norate.wav"), MakeWav(norate, frames));
     mkdir(P("adir").c_str(), 0700);
     struct Case { std::vector<std::string> args; int code; const char* names; const char* out; };
     const Case cases[] = {
@@ -211,6 +266,14 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"tiny.brr", "-d", "-p", "4000", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"tiny.brr", "-d", "-p", "0x100", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"in.wav", "-e", "-l"}, kSnesbrrUsage, nullptr, nullptr},
+        {{"in.wav", "-e", "-r", "999", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-r", "128001", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-r", "16k", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "0", "--loop-end", "10", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "5", "--loop-end", "x", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-l", "5", "--loop-end", "-1", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"tiny.brr", "-d", "-r", "16000", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
+        {{"tiny.brr", "-d", "--loop-end", "5", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"missing.wav", "-e", "out.brr"}, kSnesbrrCannotRead, "missing.wav", "out.brr"},
         {{"missing.brr", "-d", "-p", "1000", "out.wav"}, kSnesbrrCannotRead, "missing.brr", "out.wav"},
         {{"adir", "-e", "out.brr"}, kSnesbrrCannotRead, "adir", "out.brr"},
@@ -220,6 +283,12 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"tiny.brr", "-d", "-p", "1000", "out.wav"}, kSnesbrrBadFormat, "tiny.brr", "out.wav"},
         {{"in.wav", "-e", "-l", "1000", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
         {{"in.wav", "-e", "-l", "99999999999999999999", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"in.wav", "-e", "-l", "100", "--loop-end", "99", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"in.wav", "-e", "-l", "100", "--loop-end", "1000", "out.brr"}, kSnesbrrBadLoop, "in.wav", "out.brr"},
+        {{"outside.wav", "-e", "-l", "smpl", "out.brr"}, kSnesbrrBadLoop, "outside.wav", "out.brr"},
+        {{"in.wav", "-e", "-l", "smpl", "out.brr"}, kSnesbrrNoFileLoop, "in.wav", "out.brr"},
+        {{"pingpong.wav", "-e", "-l", "smpl", "out.brr"}, kSnesbrrNoFileLoop, "pingpong.wav", "out.brr"},
+        {{"norate.wav", "-e", "-r", "16000", "out.brr"}, kSnesbrrBadFormat, "norate.wav", "out.brr"},
         {{"in.wav", "-e", "nodir/out.brr"}, kSnesbrrCannotWrite, "nodir/out.brr", nullptr},
         {{"in.wav", "-e", "adir"}, kSnesbrrCannotWrite, "adir", nullptr},
     };
@@ -246,14 +315,17 @@ TEST_F(Snesbrr, HelpDocumentsTheExitCodesAndTheRender)
 {
     Outcome r = Tool({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (int code = 0; code <= 6; code++)
+    for (int code = 0; code <= 7; code++)
         EXPECT_NE(r.out.find("  " + std::to_string(code) + "  "), std::string::npos) << code;
+    EXPECT_NE(r.out.find("-r HZ"), std::string::npos);
+    EXPECT_NE(r.out.find("-l smpl"), std::string::npos);
+    EXPECT_NE(r.out.find("--loop-end"), std::string::npos);
     EXPECT_NE(r.out.find("32000 Hz"), std::string::npos);
     EXPECT_NE(r.out.find("60 s"), std::string::npos);
     Outcome v = Tool({"--version"});
     EXPECT_EQ(v.code, 0);
     EXPECT_NE(v.out.find("snesbrr"), std::string::npos);
-    for (int code = 0; code <= 6; code++) EXPECT_GT(strlen(SnesbrrExitText(code)), 10u);
+    for (int code = 0; code <= 7; code++) EXPECT_GT(strlen(SnesbrrExitText(code)), 10u);
 }
 
 TEST_F(Snesbrr, WavFormatsEncodeLikeTheirSixteenBitMonoEquivalent)
