@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bank/rules.h"
 #include "bench/timing.h"
 #include "brr/brr.h"
 #include "brr/wav.h"
@@ -181,6 +182,20 @@ struct Round {
     int smallest = 0, best = -1;
 };
 
+// One tool run through the bridge per candidate; a failed run ends the search and the round.
+struct ToolProbe {
+    const char* wav;
+    bool failed;
+};
+
+static int64_t ProbeWithTool(void* context, int64_t loopStart)
+{
+    ToolProbe& p = *(ToolProbe*)context;
+    int size = BRREncSize(p.wav, nullptr, (int)loopStart);
+    if (size == 0) p.failed = true;
+    return size == 0 ? kLoopStop : size;
+}
+
 static bool RunRound(const std::string& wav, const std::string& tiny, int loop, Round& r)
 {
     const char* version[] = {"--version", nullptr};
@@ -202,22 +217,19 @@ static bool RunRound(const std::string& wav, const std::string& tiny, int loop, 
         if (BRREncSize(tiny.c_str(), nullptr, 0) == 0) return false;
     Clock::time_point b1 = Clock::now();
 
-    // The dialog's search: ascending candidates, a strictly smaller size replaces the best.
-    uint32_t bestSize = 0xFFFFFFFFu;
+    // The dialog's search, with the dialog's probe.
+    ToolProbe probe = {wav.c_str(), false};
+    int64_t smallest = 0;
     Clock::time_point t2 = Clock::now();
-    for (int i = loop - kCandidates / 2; i < loop + kCandidates / 2; ++i) {
-        int size = BRREncSize(wav.c_str(), nullptr, i);
-        if (size == 0) return false;
-        if ((uint32_t)size < bestSize) {
-            bestSize = (uint32_t)size;
-            r.best = i;
-        }
-    }
+    int64_t best = RuleSearchLoop(loop - kCandidates / 2, kCandidates, ProbeWithTool, nullptr,
+                                  &probe, &smallest);
     Clock::time_point t3 = Clock::now();
+    if (probe.failed) return false;
     r.bare = Ms(t0, t1) / kCandidates;
     r.block = Ms(b0, b1) / kCandidates;
     r.candidate = Ms(t2, t3) / kCandidates;
-    r.smallest = (int)bestSize;
+    r.best = (int)best;
+    r.smallest = (int)smallest;
     ForgetRuns();
     return true;
 }
