@@ -425,27 +425,80 @@ TEST_F(Cli, ListShowsTheBankAndEverySlotAsTheCoreReadsIt)
 {
     MakeBankRom();
     ASSERT_EQ(0, Run({"insert", rom, "3F", wav, "--loop", "64"}).code);
-    Bank b = ReadBank(rom);
-    ASSERT_TRUE(b.ok);
 
+    // The stock instruments fill slots 00-13; the new sample sits in 3F at the former end.
     Result r = Run({"list", rom});
     ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("", r.err);
-    std::string expect = "Bank: 80200h ($90:8000)\nFree space: " + std::to_string(b.free) +
-                         " bytes\nSlot  Use     Start  Loop   Size\n";
-    for (int i = 0; i < 64; i++) {
-        char start[8], loop[8], line[64];
-        snprintf(start, sizeof start, "%Xh", b.slots[i].start);
-        snprintf(loop, sizeof loop, "%Xh", b.slots[i].loop);
-        snprintf(line, sizeof line, "%.2X    %-7s %-6s %-6s %u\n", i,
-                 b.slots[i].start ? "Used" : "Unused", start, loop, b.slots[i].size);
-        expect += line;
-    }
-    EXPECT_EQ(expect, r.out);
-    // The stock instruments fill slots 00-13; the new sample sits in 3F at the former end.
-    EXPECT_NE(std::string::npos, r.out.find("\n13    Used ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\n14    Unused  0h     0h     0\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("\n3F    Used    F01Ch  F040h  1125\n")) << r.out;
+    EXPECT_EQ(R"(Bank: 80200h ($90:8000)
+Free space: 2913 bytes
+Slot  Use     Start  Loop   Size
+00    Used    8100h  8340h  1152
+01    Used    8580h  87C0h  1152
+02    Used    8A00h  8C40h  1152
+03    Used    8E80h  8E80h  2304
+04    Used    9780h  9780h  1350
+05    Used    9CC6h  9F06h  1152
+06    Used    A146h  A5C6h  1728
+07    Used    A806h  AC86h  1728
+08    Used    AEC6h  B346h  1728
+09    Used    B586h  B586h  2304
+0A    Used    BE86h  BE86h  450
+0B    Used    C048h  C168h  864
+0C    Used    C3A8h  C3A8h  1440
+0D    Used    C948h  CB88h  1152
+0E    Used    CDC8h  D008h  1152
+0F    Used    D248h  D248h  1728
+10    Used    D908h  D908h  2250
+11    Used    E1D2h  E2F2h  1152
+12    Used    E652h  E9B2h  1152
+13    Used    EAD2h  EAD2h  1354
+14    Unused  0h     0h     0
+15    Unused  0h     0h     0
+16    Unused  0h     0h     0
+17    Unused  0h     0h     0
+18    Unused  0h     0h     0
+19    Unused  0h     0h     0
+1A    Unused  0h     0h     0
+1B    Unused  0h     0h     0
+1C    Unused  0h     0h     0
+1D    Unused  0h     0h     0
+1E    Unused  0h     0h     0
+1F    Unused  0h     0h     0
+20    Unused  0h     0h     0
+21    Unused  0h     0h     0
+22    Unused  0h     0h     0
+23    Unused  0h     0h     0
+24    Unused  0h     0h     0
+25    Unused  0h     0h     0
+26    Unused  0h     0h     0
+27    Unused  0h     0h     0
+28    Unused  0h     0h     0
+29    Unused  0h     0h     0
+2A    Unused  0h     0h     0
+2B    Unused  0h     0h     0
+2C    Unused  0h     0h     0
+2D    Unused  0h     0h     0
+2E    Unused  0h     0h     0
+2F    Unused  0h     0h     0
+30    Unused  0h     0h     0
+31    Unused  0h     0h     0
+32    Unused  0h     0h     0
+33    Unused  0h     0h     0
+34    Unused  0h     0h     0
+35    Unused  0h     0h     0
+36    Unused  0h     0h     0
+37    Unused  0h     0h     0
+38    Unused  0h     0h     0
+39    Unused  0h     0h     0
+3A    Unused  0h     0h     0
+3B    Unused  0h     0h     0
+3C    Unused  0h     0h     0
+3D    Unused  0h     0h     0
+3E    Unused  0h     0h     0
+3F    Used    F01Ch  F040h  1125
+)",
+              r.out);
 }
 
 TEST_F(Cli, ListJsonParsesBackToTheSameBank)
@@ -494,8 +547,21 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
         const char* slot;
         unsigned loop;
         unsigned loopOffset;  // ((loop + 15) >> 4) * 9
+        const char* printed;  // what it prints, into the ROM the cases before it left
     };
-    static const Case kCases[] = {{"14", 0, 0}, {"2a", 16, 9}, {"3F", 64, 36}, {"3", 1000, 567}};
+    static const Case kCases[] = {
+        {"14", 0, 0,
+         "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1125 bytes\nFree space: 2913 bytes\n"},
+        {"2a", 16, 9,
+         "Slot: 2A\nStart: F481h\nLoop: F48Ah\nSize: 1125 bytes\nLoop start: 16\n"
+         "Free space: 1788 bytes\n"},
+        {"3F", 64, 36,
+         "Slot: 3F\nStart: F8E6h\nLoop: F90Ah\nSize: 1125 bytes\nLoop start: 64\n"
+         "Free space: 663 bytes\n"},
+        {"3", 1000, 567,
+         "Slot: 03\nStart: F44Bh\nLoop: F682h\nSize: 1692 bytes\nLoop start: 1000\n"
+         "Free space: 1275 bytes\n"},
+    };
     MakeBankRom();
     for (const Case& c : kCases) {
         Bank before = ReadBank(rom);
@@ -522,13 +588,7 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
             if (i != slot) {
                 EXPECT_EQ(before.slots[i].start, after.slots[i].start) << i;
             }
-
-        char text[200];
-        snprintf(text, sizeof text, "Slot: %.2X\nStart: %Xh\nLoop: %Xh\nSize: %zu bytes\n%s", slot,
-                 end, end + c.loopOffset, expect.size(),
-                 c.loop ? ("Loop start: " + std::to_string(c.loop) + "\n").c_str() : "");
-        EXPECT_EQ(std::string(text) + "Free space: " + std::to_string(after.free) + " bytes\n",
-                  r.out);
+        EXPECT_EQ(c.printed, r.out) << c.slot;
     }
 }
 

@@ -283,17 +283,17 @@ TEST_F(Bank, OccupiedTextGivesTheFacts)
 struct PointerCase {
     uint32_t pointer;
     uint32_t size;
-    bool accepted;
+    const char* box;  // what the refusal says; null: accepted
 };
 // P + 32,752 = size is the last pointer accepted.
 const PointerCase kPointers[] = {
-    {0x9F8010, kRomSize, true},       // P = 0xF8210, P + 0x7FF0 = size
-    {0x9F8011, kRomSize, false},
-    {0x9F8008, kRomSize - 8, true},
-    {0x9F8008, kRomSize - 9, false},
-    {0x808000, 0x8000, false},
-    {0x808109, 0x82F9, true},         // P = 0x309, the lowest clear of the pointer bytes
-    {0x808109, 0x82F8, false},
+    {0x9F8010, kRomSize, nullptr},       // P = 0xF8210, P + 0x7FF0 = size
+    {0x9F8011, kRomSize, "ROM pointer outside of ROM size\nPointer: F8211h\nROM size: 100200h"},
+    {0x9F8008, kRomSize - 8, nullptr},
+    {0x9F8008, kRomSize - 9, "ROM pointer outside of ROM size\nPointer: F8208h\nROM size: 1001F7h"},
+    {0x808000, 0x8000, "ROM pointer outside of ROM size\nPointer: 200h\nROM size: 8000h"},
+    {0x808109, 0x82F9, nullptr},         // P = 0x309, the lowest clear of the pointer bytes
+    {0x808109, 0x82F8, "ROM pointer outside of ROM size\nPointer: 309h\nROM size: 82F8h"},
 };
 
 TEST_F(Bank, PointerBoundIsExact)
@@ -307,17 +307,14 @@ TEST_F(Bank, PointerBoundIsExact)
         if (P + 0x7FEF < c.size) SetLe16(rom.data() + P + 0x7FEE, kSampleAreaSize);
         AdoptRom(rom);
         int r = SPCMReadIn(kOwner);
-        EXPECT_EQ(r, c.accepted ? 0 : 1) << std::hex << c.pointer << " in " << c.size;
-        EXPECT_EQ(SPCMGetSPCPtr() != nullptr, c.accepted);
-        if (c.accepted) {
+        EXPECT_EQ(r, c.box ? 1 : 0) << std::hex << c.pointer << " in " << c.size;
+        EXPECT_EQ(SPCMGetSPCPtr() != nullptr, !c.box);
+        if (!c.box) {
             EXPECT_TRUE(PlatTestBoxes().empty());
             continue;
         }
         ASSERT_EQ(PlatTestBoxes().size(), 1u);
-        char text[128];
-        snprintf(text, sizeof text, "ROM pointer outside of ROM size\nPointer: %Xh\nROM size: %Xh",
-                 unsigned(AddrLOROMPC(int(c.pointer))), unsigned(c.size));
-        EXPECT_EQ(PlatTestBoxes()[0].text, text);
+        EXPECT_EQ(PlatTestBoxes()[0].text, c.box);
         EXPECT_EQ(PlatTestBoxes()[0].caption, "Error");
         EXPECT_EQ(PlatTestBoxes()[0].flags, PLAT_MB_ICONERROR);
         EXPECT_EQ(PlatTestBoxes()[0].owner, kOwner);
