@@ -28,19 +28,19 @@ static std::vector<uint8_t> SampleBytes(const std::vector<uint8_t>& rom, int slo
 // Selects a slot as a user would and waits for its labels.
 static void Select(HWND main, int slot, const std::vector<uint8_t>& rom)
 {
-    REQUIRE(DrvComboSelect(main, kList, slot));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, slot));
     std::string start = Hex(StartOf(rom, slot)), loop = Hex(LoopOf(rom, slot));
     REQUIRE(WaitFor([&] {
-        return DrvItemText(main, kStart) == start && DrvItemText(main, kLoopLabel) == loop;
+        return DrvItemText(main, IDC_START) == start && DrvItemText(main, IDC_LOOP) == loop;
     }, "the selected slot's labels"));
 }
 
 // The slot-dependent controls for a used or an unused slot.
 static void ExpectControlsFor(HWND main, bool used, int line)
 {
-    bool ok = DrvIsEnabled(main, kPlay) == used && DrvIsEnabled(main, kDelete) == used &&
-              DrvIsEnabled(main, kPitch) == used && DrvIsEnabled(main, kInsert) == !used &&
-              DrvIsEnabled(main, kInsertLooped) == !used;
+    bool ok = DrvIsEnabled(main, IDC_PLAY) == used && DrvIsEnabled(main, IDC_DELETE) == used &&
+              DrvIsEnabled(main, IDC_PITCH) == used && DrvIsEnabled(main, IDC_INSERT) == !used &&
+              DrvIsEnabled(main, IDC_INSERT_LOOPED) == !used;
     if (!ok) Fail(__FILE__, line, used ? "controls of a used slot" : "controls of an unused slot");
 }
 
@@ -65,10 +65,10 @@ static void PitchInputs(const Fixture& fx, HWND main, const std::vector<uint8_t>
     for (const Pitch& p : kPitches) {
         DeleteFileA(wav.c_str());
         DeleteFileA(brr.c_str());
-        REQUIRE(DrvSetItemText(main, kPitch, p.text));
-        std::string shown = DrvItemText(main, kPitch);
+        REQUIRE(DrvSetItemText(main, IDC_PITCH, p.text));
+        std::string shown = DrvItemText(main, IDC_PITCH);
         if (p.error) {
-            REQUIRE(DrvClick(main, kPlay));
+            REQUIRE(DrvClick(main, IDC_PLAY));
             DrvBox box;
             if (!DrvTakeBox(&box, main, App().pid)) {
                 Fail(__FILE__, __LINE__, std::string("no box for pitch \"") + p.text + "\"");
@@ -77,10 +77,10 @@ static void PitchInputs(const Fixture& fx, HWND main, const std::vector<uint8_t>
             if (box.caption != "Error" || box.text != p.error)
                 Fail(__FILE__, __LINE__, std::string("pitch \"") + p.text + "\" gave \"" +
                                              box.text + "\"");
-            CHECK_STR(shown, DrvItemText(main, kPitch));
+            CHECK_STR(shown, DrvItemText(main, IDC_PITCH));
             CHECK(!Exists(wav));
         } else {
-            CHECK(SendCommand(main, kPlay));
+            CHECK(SendCommand(main, IDC_PLAY));
             CHECK(!BoxOpen());
             if (ReadBytes(brr) != slot0)
                 Fail(__FILE__, __LINE__, std::string("temp.brr after Play at ") + p.text);
@@ -90,23 +90,24 @@ static void PitchInputs(const Fixture& fx, HWND main, const std::vector<uint8_t>
 
     // Enter in the pitch field does nothing: with a pitch that Play would refuse, the next
     // box is the About box posted after it.
-    REQUIRE(DrvSetItemText(main, kPitch, "4000"));
-    REQUIRE(PressKey(GetDlgItem(main, kPitch), VK_RETURN));
+    REQUIRE(DrvSetItemText(main, IDC_PITCH, "4000"));
+    REQUIRE(PressKey(GetDlgItem(main, IDC_PITCH), VK_RETURN));
     EXPECT_NEXT_BOX_ABOUT(main);
-    CHECK_STR("4000", DrvItemText(main, kPitch));
-    REQUIRE(DrvSetItemText(main, kPitch, "1000"));
+    CHECK_STR("4000", DrvItemText(main, IDC_PITCH));
+    REQUIRE(DrvSetItemText(main, IDC_PITCH, "1000"));
 }
 
 // Insert with the chooser answered by path; waits for the slot to show as used.
 static void Insert(HWND main, int slot, const std::string& wav, const char* expectedName)
 {
-    REQUIRE(DrvClick(main, kInsert));
+    REQUIRE(DrvClick(main, IDC_INSERT));
     HWND chooser = DrvWaitChooser(main, App().pid);
     REQUIRE(chooser != NULL);
     CHECK_STR(expectedName, DrvChooserName(chooser));
     REQUIRE(DrvChooserAccept(chooser, wav.c_str()));
-    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, slot) == EntryText(slot, true); },
-                    "the inserted slot"));
+    REQUIRE(WaitFor([&] {
+        return DrvComboText(main, IDC_SAMPLE_LIST, slot) == EntryText(slot, true);
+    }, "the inserted slot"));
 }
 
 // Only these byte ranges of after differ from before.
@@ -141,19 +142,19 @@ int main(int argc, char** argv)
 
     // An unused slot: 0h labels, only the inserts enabled.
     Select(main, kFirstFree, rom0);
-    CHECK_STR("0h", DrvItemText(main, kStart));
+    CHECK_STR("0h", DrvItemText(main, IDC_START));
     ExpectControlsFor(main, false, __LINE__);
 
     // Cancelling the WAV chooser of Insert changes nothing.
-    REQUIRE(DrvClick(main, kInsert));
+    REQUIRE(DrvClick(main, IDC_INSERT));
     HWND chooser = DrvWaitChooser(main, App().pid);
     REQUIRE(chooser != NULL);
     CHECK_STR("", DrvChooserName(chooser));
     REQUIRE(DrvChooserCancel(chooser));
     CHECK(SendCommand(main, 0));
-    CHECK_STR(EntryText(kFirstFree, false), DrvComboText(main, kList, kFirstFree));
-    CHECK_STR("0h", DrvItemText(main, kStart));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK_STR(EntryText(kFirstFree, false), DrvComboText(main, IDC_SAMPLE_LIST, kFirstFree));
+    CHECK_STR("0h", DrvItemText(main, IDC_START));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
     ExpectControlsFor(main, false, __LINE__);
 
     // Insert: the sample lands at the end of the used data, $F01C in a fresh bank.
@@ -161,21 +162,21 @@ int main(int argc, char** argv)
     std::vector<uint8_t> encoded = ReadBytes(fx.prog + "\\temp.brr");
     REQUIRE(!encoded.empty() && encoded.size() % 9 == 0);
     unsigned freeAfter = 4038 - unsigned(encoded.size());
-    CHECK_STR("F01Ch", DrvItemText(main, kStart));
-    CHECK_STR("F01Ch", DrvItemText(main, kLoopLabel));
-    CHECK_STR(std::to_string(freeAfter) + " bytes", DrvItemText(main, kFree));
-    CHECK(DrvComboSel(main, kList) == kFirstFree);
-    CHECK(DrvComboCount(main, kList) == 64);
+    CHECK_STR("F01Ch", DrvItemText(main, IDC_START));
+    CHECK_STR("F01Ch", DrvItemText(main, IDC_LOOP));
+    CHECK_STR(std::to_string(freeAfter) + " bytes", DrvItemText(main, IDC_FREE));
+    CHECK(DrvComboSel(main, IDC_SAMPLE_LIST) == kFirstFree);
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 64);
     ExpectControlsFor(main, true, __LINE__);
 
     // Play previews the new slot.
     DeleteFileA((fx.prog + "\\temp.wav").c_str());
-    CHECK(SendCommand(main, kPlay));
+    CHECK(SendCommand(main, IDC_PLAY));
     CHECK(ReadBytes(fx.prog + "\\temp.brr") == encoded);
     CHECK(Exists(fx.prog + "\\temp.wav"));
 
     // Save: the slot, its bytes and the counter reach the file, nothing else.
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_BOX(NULL, "Save", "Save successful");
     std::vector<uint8_t> rom1 = ReadBytes(romPath);
     unsigned at = kArea + 0xF01C - 0x8100;
@@ -189,34 +190,34 @@ int main(int argc, char** argv)
     // A reopen shows the same slots.
     OpenRom(main, romPath);
     for (int i = 0; i < 64; i++)
-        CHECK_STR(EntryText(i, i <= kFirstFree), DrvComboText(main, kList, i));
-    CHECK_STR(std::to_string(freeAfter) + " bytes", DrvItemText(main, kFree));
+        CHECK_STR(EntryText(i, i <= kFirstFree), DrvComboText(main, IDC_SAMPLE_LIST, i));
+    CHECK_STR(std::to_string(freeAfter) + " bytes", DrvItemText(main, IDC_FREE));
 
     // Delete the new slot: unused again, the selection stays, the space comes back.
     Select(main, kFirstFree, rom1);
-    CHECK(SendCommand(main, kDelete));
-    CHECK_STR(EntryText(kFirstFree, false), DrvComboText(main, kList, kFirstFree));
-    CHECK(DrvComboSel(main, kList) == kFirstFree);
-    CHECK_STR("0h", DrvItemText(main, kStart));
-    CHECK_STR("0h", DrvItemText(main, kLoopLabel));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK(SendCommand(main, IDC_DELETE));
+    CHECK_STR(EntryText(kFirstFree, false), DrvComboText(main, IDC_SAMPLE_LIST, kFirstFree));
+    CHECK(DrvComboSel(main, IDC_SAMPLE_LIST) == kFirstFree);
+    CHECK_STR("0h", DrvItemText(main, IDC_START));
+    CHECK_STR("0h", DrvItemText(main, IDC_LOOP));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
     ExpectControlsFor(main, false, __LINE__);
 
     // Delete a stock slot in the middle: the gap closes and higher slots move down.
     unsigned size1 = unsigned(SampleBytes(rom1, 1).size());
     Select(main, 1, rom1);
-    CHECK(SendCommand(main, kDelete));
-    CHECK_STR(EntryText(1, false), DrvComboText(main, kList, 1));
-    CHECK_STR(std::to_string(4038 + size1) + " bytes", DrvItemText(main, kFree));
-    REQUIRE(DrvComboSelect(main, kList, 2));
+    CHECK(SendCommand(main, IDC_DELETE));
+    CHECK_STR(EntryText(1, false), DrvComboText(main, IDC_SAMPLE_LIST, 1));
+    CHECK_STR(std::to_string(4038 + size1) + " bytes", DrvItemText(main, IDC_FREE));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 2));
     std::string moved = Hex(StartOf(rom1, 2) - size1);
-    CHECK(WaitFor([&] { return DrvItemText(main, kStart) == moved; }, "slot 2 moved down"));
+    CHECK(WaitFor([&] { return DrvItemText(main, IDC_START) == moved; }, "slot 2 moved down"));
 
     // The second Insert's chooser opens with the WAV chosen last (the chooser shows its folder
     // and its name); then Save and check.
     Select(main, kFirstFree, rom0);
     Insert(main, kFirstFree, wavPath, "tone one.wav");
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_BOX(NULL, "Save", "Save successful");
     std::vector<uint8_t> rom2 = ReadBytes(romPath);
     CHECK(StartOf(rom2, 1) == 0 && LoopOf(rom2, 1) == 0);
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
     CHECK(SampleBytes(rom2, kFirstFree) == encoded);
     CHECK(SampleBytes(rom2, 2) == SampleBytes(rom0, 2));
 
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DWORD code = 1;
     CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
     return Finish("e2e_edit");

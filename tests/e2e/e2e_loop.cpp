@@ -42,7 +42,7 @@ static void OpeningChecks(const Fixture& fx, HWND main)
     REQUIRE(WaitFor([&] { return IsWindowEnabled(main) != 0; }, "the window's return"));
     Settle(main);
     CHECK(!LoopWindowShown());
-    CHECK_STR("4031 bytes", DrvItemText(main, kFree));
+    CHECK_STR("4031 bytes", DrvItemText(main, IDC_FREE));
 
     // Exactly as large: the dialog shows in its first state. Escape and the close box end it
     // without a refresh and without inserting.
@@ -53,19 +53,19 @@ static void OpeningChecks(const Fixture& fx, HWND main)
         HWND dlg = OpenLoopDialog(main, big);
         CHECK(!IsWindowEnabled(main));
         CHECK(!Checked(dlg));
-        CHECK(!DrvIsEnabled(dlg, kLpRange) && !DrvIsEnabled(dlg, kLpRangeCap));
-        CHECK(DrvIsEnabled(dlg, kLpOK) && DrvIsEnabled(dlg, kLpStart));
-        CHECK_STR("", DrvItemText(dlg, kLpStart));
-        CHECK_STR("", DrvItemText(dlg, kLpRange));
+        CHECK(!DrvIsEnabled(dlg, IDC_LP_RANGE) && !DrvIsEnabled(dlg, IDC_LP_RANGE_CAP));
+        CHECK(DrvIsEnabled(dlg, IDC_LP_OK) && DrvIsEnabled(dlg, IDC_LP_START));
+        CHECK_STR("", DrvItemText(dlg, IDC_LP_START));
+        CHECK_STR("", DrvItemText(dlg, IDC_LP_RANGE));
         REQUIRE(way == 0 ? DrvPressEscape(dlg) : DrvPressClose(dlg));
         REQUIRE(DrvWaitGone(dlg));
         Settle(main);
         CHECK(FreeLabelMarked(main));
         CHECK(IsWindowEnabled(main));
     }
-    REQUIRE(DrvComboSelect(main, kList, 20));
-    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) == "0h"; }, "slot 20 unused"));
-    CHECK_STR(EntryText(20, false), DrvComboText(main, kList, 20));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 20));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, IDC_START) == "0h"; }, "slot 20 unused"));
+    CHECK_STR(EntryText(20, false), DrvComboText(main, IDC_SAMPLE_LIST, 20));
 }
 
 // A cancelled chooser ends the dialog before it shows, without an encoder run, and the
@@ -74,13 +74,13 @@ static void CancelledChooser(const Fixture& fx, HWND main)
 {
     MarkScratch(fx);
     MarkFreeLabel(main);
-    REQUIRE(DrvClick(main, kInsertLooped));
+    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
     HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
     REQUIRE(chooser != NULL);
     REQUIRE(DrvChooserCancel(chooser));
     REQUIRE(WaitFor([&] { return IsWindowEnabled(main) && !FreeLabelMarked(main); },
                     "the refresh after the cancelled chooser"));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
     CHECK(!LoopWindowShown());
     CHECK(ScratchMarked(fx));
 
@@ -118,10 +118,10 @@ static void OkWithoutEffect(const Fixture& fx, HWND dlg)
 {
     MarkScratch(fx);
     for (const Idle& c : kIdle) {
-        REQUIRE(DrvSetItemText(dlg, kLpStart, c.loop));
-        REQUIRE(DrvSetItemText(dlg, kLpRange, c.range));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_START, c.loop));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, c.range));
         SetEnable(dlg, c.search);
-        if (!SendCommand(dlg, kLpOK, 5000)) {
+        if (!SendCommand(dlg, IDC_LP_OK, 5000)) {
             Fail(__FILE__, __LINE__, std::string("OK with loop start \"") + c.loop + "\" did not return");
             DrvTakeBox(NULL, dlg, App().pid);
         }
@@ -130,13 +130,13 @@ static void OkWithoutEffect(const Fixture& fx, HWND dlg)
     CHECK(ScratchMarked(fx));
 
     SetEnable(dlg, true);
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
     for (const char* range : kNoCandidate) {
-        REQUIRE(DrvSetItemText(dlg, kLpRange, range));
-        REQUIRE(DrvClick(dlg, kLpOK));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, range));
+        REQUIRE(DrvClick(dlg, IDC_LP_OK));
         EXPECT_OWNED_BOX(dlg, "Error", kNoCandidateText);
         CHECK(IsWindowVisible(dlg));
-        CHECK_STR(range, DrvItemText(dlg, kLpRange));
+        CHECK_STR(range, DrvItemText(dlg, IDC_LP_RANGE));
     }
     CHECK(ScratchMarked(fx));
     CHECK_STR(kLoopTitle, Title(dlg));
@@ -169,18 +169,18 @@ int main(int argc, char** argv)
         if (p.slot == 20) {
             OkWithoutEffect(fx, dlg);
             // A range typed and then disabled keeps its text and is not read.
-            REQUIRE(DrvSetItemText(dlg, kLpRange, "10"));
+            REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "10"));
             SetEnable(dlg, false);
-            CHECK_STR("10", DrvItemText(dlg, kLpRange));
+            CHECK_STR("10", DrvItemText(dlg, IDC_LP_RANGE));
         }
-        REQUIRE(DrvSetItemText(dlg, kLpStart, p.loop));
-        REQUIRE(DrvClick(dlg, kLpOK));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_START, p.loop));
+        REQUIRE(DrvClick(dlg, IDC_LP_OK));
         // The size report comes before the insertion, with the free space before it.
         EXPECT_OWNED_BOX(dlg, "Success", std::string("Size: ") + std::to_string(p.size) + " bytes\nFree: " +
                                              std::to_string(freeBytes));
         freeBytes -= p.size;
         EXPECT_INSERTED(main, dlg, start, p.offset, freeBytes);
-        CHECK_STR(EntryText(p.slot, true), DrvComboText(main, kList, p.slot));
+        CHECK_STR(EntryText(p.slot, true), DrvComboText(main, IDC_SAMPLE_LIST, p.slot));
         start += p.size;
     }
 
@@ -193,17 +193,17 @@ int main(int argc, char** argv)
     MarkFreeLabel(main);
     HWND dlg = OpenLoopDialog(main, changing);
     // A loop start at the sample's end is refused by the encoder; the bridge says so.
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "260"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "260"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     EXPECT_OWNED_BOX(dlg, "Error", "snesbrr.exe failed (exit code 4): the loop start lies at or "
                                    "past the end of the sample.");
     CHECK(IsWindowVisible(dlg));
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "17"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "17"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     EXPECT_OWNED_BOX(dlg, "Error", "Input sample too large.\nSize: 2205 bytes\nFree: 1122 bytes");
     CHECK(IsWindowVisible(dlg));
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     DrvBox box;
     REQUIRE(DrvWaitBox(&box, dlg, App().pid));
     CHECK_STR("Size: 153 bytes\nFree: 1122", box.text);
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
     EXPECT_OWNED_BOX(dlg, "Error", "Input sample too large.\nSize: 15948 bytes\nFree: 1122 bytes");
     Settle(main);
     CHECK(IsWindowVisible(dlg) && !IsWindowEnabled(main));
-    CHECK_STR("100", DrvItemText(dlg, kLpStart));
+    CHECK_STR("100", DrvItemText(dlg, IDC_LP_START));
     REQUIRE(DrvPressEscape(dlg));
     REQUIRE(DrvWaitGone(dlg));
     Settle(main);
@@ -228,7 +228,7 @@ int main(int argc, char** argv)
     CHECK(Get16(saved, kBankOffset + 0x0C + 4 * 41) == 0);
     CHECK(FreeCounter(saved) == 1122);
 
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     return Finish("e2e_loop");
 }

@@ -54,10 +54,10 @@ inline std::string Title(HWND wnd)
 // Selects slot in the main window and waits until its labels and buttons follow.
 inline void SelectSlot(HWND main, int slot)
 {
-    REQUIRE(DrvComboSelect(main, kList, slot));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, slot));
     REQUIRE(WaitFor([&] {
-        return DrvComboSel(main, kList) == slot && DrvItemText(main, kStart) == "0h" &&
-               DrvIsEnabled(main, kInsertLooped);
+        return DrvComboSel(main, IDC_SAMPLE_LIST) == slot && DrvItemText(main, IDC_START) == "0h" &&
+               DrvIsEnabled(main, IDC_INSERT_LOOPED);
     }, "the unused slot's labels"));
 }
 
@@ -72,13 +72,13 @@ inline void Settle(HWND main)
 // The main window's refresh after a dialog rewrites the free-space label, which the test
 // overwrites beforehand: a label that still holds the mark saw no refresh.
 static const char kMark[] = "not refreshed";
-inline void MarkFreeLabel(HWND main) { REQUIRE(DrvSetItemText(main, kFree, kMark)); }
-inline bool FreeLabelMarked(HWND main) { return DrvItemText(main, kFree) == kMark; }
+inline void MarkFreeLabel(HWND main) { REQUIRE(DrvSetItemText(main, IDC_FREE, kMark)); }
+inline bool FreeLabelMarked(HWND main) { return DrvItemText(main, IDC_FREE) == kMark; }
 
 // Clicks Insert Looped on the selected slot and answers the WAV chooser with wav.
 inline void StartInsertLooped(HWND main, const std::string& wav)
 {
-    REQUIRE(DrvClick(main, kInsertLooped));
+    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
     HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
     REQUIRE(chooser != NULL);
     REQUIRE(DrvChooserAccept(chooser, wav.c_str()));
@@ -96,7 +96,7 @@ inline HWND OpenLoopDialog(HWND main, const std::string& wav)
 inline bool Checked(HWND dlg)
 {
     DWORD_PTR r = 0;
-    SendMessageTimeoutW(GetDlgItem(dlg, kLpEnable), BM_GETCHECK, 0, 0, SMTO_NORMAL, 5000, &r);
+    SendMessageTimeoutW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_GETCHECK, 0, 0, SMTO_NORMAL, 5000, &r);
     return r == BST_CHECKED;
 }
 
@@ -105,10 +105,10 @@ inline bool Checked(HWND dlg)
 inline void ClickEnable(HWND dlg)
 {
     bool was = Checked(dlg);
-    REQUIRE(PostMessageW(GetDlgItem(dlg, kLpEnable), BM_CLICK, 0, 0));
+    REQUIRE(PostMessageW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_CLICK, 0, 0));
     REQUIRE(WaitFor([&] {
-        return Checked(dlg) != was && DrvIsEnabled(dlg, kLpRange) == !was &&
-               DrvIsEnabled(dlg, kLpRangeCap) == !was;
+        return Checked(dlg) != was && DrvIsEnabled(dlg, IDC_LP_RANGE) == !was &&
+               DrvIsEnabled(dlg, IDC_LP_RANGE_CAP) == !was;
     }, "the Enable checkbox and the range field"));
 }
 
@@ -143,12 +143,13 @@ inline void ExpectInserted(HWND main, HWND dlg, unsigned start, unsigned loopOff
     if (!DrvWaitGone(dlg)) Fatal(file, line, "the dialog stays open after the insertion");
     Settle(main);
     std::string wantFree = std::to_string(freeAfter) + " bytes";
-    if (DrvItemText(main, kFree) != wantFree)
-        Fail(file, line, "free space \"" + DrvItemText(main, kFree) + "\", expected " + wantFree);
-    if (DrvItemText(main, kStart) != Hex(start))
-        Fail(file, line, "start " + DrvItemText(main, kStart) + ", expected " + Hex(start));
-    if (DrvItemText(main, kLoopLabel) != Hex(start + loopOffset))
-        Fail(file, line, "loop " + DrvItemText(main, kLoopLabel) + ", expected " +
+    if (DrvItemText(main, IDC_FREE) != wantFree)
+        Fail(file, line,
+             "free space \"" + DrvItemText(main, IDC_FREE) + "\", expected " + wantFree);
+    if (DrvItemText(main, IDC_START) != Hex(start))
+        Fail(file, line, "start " + DrvItemText(main, IDC_START) + ", expected " + Hex(start));
+    if (DrvItemText(main, IDC_LOOP) != Hex(start + loopOffset))
+        Fail(file, line, "loop " + DrvItemText(main, IDC_LOOP) + ", expected " +
                              Hex(start + loopOffset));
 }
 #define EXPECT_INSERTED(main, dlg, start, offset, freeAfter) \
@@ -157,7 +158,7 @@ inline void ExpectInserted(HWND main, HWND dlg, unsigned start, unsigned loopOff
 // Saves and reads the saved ROM file.
 inline std::vector<uint8_t> SaveAndRead(HWND main, const std::string& rom)
 {
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_BOX(NULL, "Save", "Save successful");
     return ReadBytes(rom);
 }

@@ -43,7 +43,7 @@ static std::vector<int> FollowCountdown(HWND dlg, DrvBox* box)
 {
     std::vector<int> seen;
     std::string last = kLoopTitle;
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     DWORD begin = GetTickCount();
     while (!DrvFindBox(box, dlg, App().pid)) {
         if (GetTickCount() - begin > 120000) Fatal(__FILE__, __LINE__, "the search shows no box");
@@ -87,14 +87,14 @@ static void RunSearch(const Fixture& fx, HWND main, const Search& s, unsigned st
     ClickEnable(dlg);
     if (s.best == 0) {
         // Range 10 around 3 would begin at -2.
-        REQUIRE(DrvSetItemText(dlg, kLpStart, "3"));
-        REQUIRE(DrvSetItemText(dlg, kLpRange, s.range));
-        REQUIRE(DrvClick(dlg, kLpOK));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "3"));
+        REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, s.range));
+        REQUIRE(DrvClick(dlg, IDC_LP_OK));
         EXPECT_OWNED_BOX(dlg, "Error", "Invalid range value");
         CHECK_STR(kLoopTitle, Title(dlg));
     }
-    REQUIRE(DrvSetItemText(dlg, kLpStart, s.loop));
-    REQUIRE(DrvSetItemText(dlg, kLpRange, s.range));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, s.loop));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, s.range));
     DrvBox box;
     std::vector<int> seen = FollowCountdown(dlg, &box);
     ExpectCountdown(seen, s.countFrom, __FILE__, __LINE__);
@@ -129,8 +129,8 @@ int main(int argc, char** argv)
     MarkFreeLabel(main);
     HWND dlg = OpenLoopDialog(main, longer);
     ClickEnable(dlg);
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
-    REQUIRE(DrvSetItemText(dlg, kLpRange, "2"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "2"));
     DrvBox box;
     std::vector<int> seen = FollowCountdown(dlg, &box);
     ExpectCountdown(seen, 2, __FILE__, __LINE__);
@@ -153,8 +153,8 @@ int main(int argc, char** argv)
     SelectSlot(main, 25);
     dlg = OpenLoopDialog(main, edge);
     ClickEnable(dlg);
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "254"));
-    REQUIRE(DrvSetItemText(dlg, kLpRange, "8"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "254"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "8"));
     seen = FollowCountdown(dlg, &box);
     CHECK_STR("Error", box.caption);
     CHECK(box.text.rfind("snesbrr.exe failed (exit code 4)", 0) == 0);
@@ -174,7 +174,7 @@ int main(int argc, char** argv)
     EXPECT_STORED(saved, 25, start, start + 144, Reference(fx, edge, 252));
     CHECK(FreeCounter(saved) == 3228 - 153);
 
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     return Finish("e2e_loop_search");
 }

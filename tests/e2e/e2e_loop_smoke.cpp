@@ -11,7 +11,7 @@ static HWND WaitLoopDialog(HWND main)
 // Insert Looped with the WAV chooser answered by path (null: cancelled).
 static void StartInsertLooped(HWND main, const char* wav)
 {
-    REQUIRE(DrvClick(main, kInsertLooped));
+    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
     HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
     REQUIRE(chooser != NULL);
     if (wav)
@@ -23,17 +23,17 @@ static void StartInsertLooped(HWND main, const char* wav)
 // Toggles the Enable checkbox as a click does, and waits for the range field to follow.
 static void ToggleEnable(HWND dlg, bool on)
 {
-    REQUIRE(PostMessageW(GetDlgItem(dlg, kLpEnable), BM_CLICK, 0, 0));
+    REQUIRE(PostMessageW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_CLICK, 0, 0));
     REQUIRE(WaitFor([&] {
-        return DrvIsEnabled(dlg, kLpRange) == on && DrvIsEnabled(dlg, kLpRangeCap) == on;
+        return DrvIsEnabled(dlg, IDC_LP_RANGE) == on && DrvIsEnabled(dlg, IDC_LP_RANGE_CAP) == on;
     }, "the range field to follow Enable"));
 }
 
 static void ExpectRefused(HWND dlg, const char* start, const char* range, const char* text)
 {
-    REQUIRE(DrvSetItemText(dlg, kLpStart, start));
-    REQUIRE(DrvSetItemText(dlg, kLpRange, range));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, start));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, range));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     EXPECT_BOX(dlg, "Error", text);
     CHECK(IsWindow(dlg));
 }
@@ -62,28 +62,28 @@ static void ToolFailures(const Fixture& fx)
 
     HWND main = StartApp(fx);
     OpenRom(main, romPath);
-    REQUIRE(DrvComboSelect(main, kList, 20));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 20));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
 
     StartInsertLooped(main, junk.c_str());
     ExpectToolFailure(__FILE__, __LINE__);
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));
-    CHECK_STR(EntryText(20, false), DrvComboText(main, kList, 20));
+    CHECK_STR(EntryText(20, false), DrvComboText(main, IDC_SAMPLE_LIST, 20));
 
     StartInsertLooped(main, wavPath.c_str());
     HWND dlg = WaitLoopDialog(main);
     REQUIRE(dlg != NULL);
     REQUIRE(WriteBytes(wavPath, garbage));
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     ExpectToolFailure(__FILE__, __LINE__);
     CHECK(SendCommand(dlg, 0));
     CHECK(IsWindow(dlg) && !BoxOpen());
 
     ToggleEnable(dlg, true);
-    REQUIRE(DrvSetItemText(dlg, kLpRange, "4"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "4"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     ExpectToolFailure(__FILE__, __LINE__);  // the first failed run ends the search
     CHECK(SendCommand(dlg, 0));
     CHECK(IsWindow(dlg) && !BoxOpen());
@@ -92,15 +92,15 @@ static void ToolFailures(const Fixture& fx)
     // With the file mended the same dialog inserts.
     REQUIRE(WriteBytes(wavPath, good));
     ToggleEnable(dlg, false);
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     DrvBox box;
     REQUIRE(DrvTakeBox(&box, dlg, App().pid, 60000));
     CHECK_STR("Success", box.caption);
     REQUIRE(DrvWaitGone(dlg));
-    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 20) == EntryText(20, true); },
+    REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 20) == EntryText(20, true); },
                     "the looped sample in slot 20"));
-    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, kLoopLabel));
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, IDC_LOOP));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
 }
@@ -114,28 +114,28 @@ int main(int argc, char** argv)
 
     HWND main = StartApp(fx);
     OpenRom(main, romPath);
-    REQUIRE(DrvComboSelect(main, kList, 20));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 20));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
 
     // A cancelled chooser ends the dialog before it is shown; the window is as it was.
     StartInsertLooped(main, NULL);
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));
-    CHECK_STR(EntryText(20, false), DrvComboText(main, kList, 20));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
+    CHECK_STR(EntryText(20, false), DrvComboText(main, IDC_SAMPLE_LIST, 20));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
 
     // Opening state.
     StartInsertLooped(main, wavPath.c_str());
     HWND dlg = WaitLoopDialog(main);
     REQUIRE(dlg != NULL);
     CHECK(!IsWindowEnabled(main));
-    CHECK(SendMessageW(GetDlgItem(dlg, kLpEnable), BM_GETCHECK, 0, 0) == BST_UNCHECKED);
-    CHECK(!DrvIsEnabled(dlg, kLpRange) && !DrvIsEnabled(dlg, kLpRangeCap));
-    CHECK_STR("", DrvItemText(dlg, kLpStart));
-    CHECK_STR("", DrvItemText(dlg, kLpRange));
+    CHECK(SendMessageW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_GETCHECK, 0, 0) == BST_UNCHECKED);
+    CHECK(!DrvIsEnabled(dlg, IDC_LP_RANGE) && !DrvIsEnabled(dlg, IDC_LP_RANGE_CAP));
+    CHECK_STR("", DrvItemText(dlg, IDC_LP_START));
+    CHECK_STR("", DrvItemText(dlg, IDC_LP_RANGE));
 
     // OK without a loop start does nothing.
-    CHECK(SendCommand(dlg, kLpOK, 5000));
+    CHECK(SendCommand(dlg, IDC_LP_OK, 5000));
     CHECK(!BoxOpen() && IsWindow(dlg));
 
     // With the search: a range without candidates, and one reaching below sample 0.
@@ -144,11 +144,11 @@ int main(int argc, char** argv)
     ExpectRefused(dlg, "100", "", "Invalid range value\nThe maximum range must be at least 2.");
     ExpectRefused(dlg, "3", "10", "Invalid range value");
     ToggleEnable(dlg, false);
-    CHECK_STR("10", DrvItemText(dlg, kLpRange));
+    CHECK_STR("10", DrvItemText(dlg, IDC_LP_RANGE));
 
     // Loop start 100 without the search: the size box, then the insert with loop offset 63.
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     DrvBox box;
     REQUIRE(DrvWaitBox(&box, dlg, App().pid));
     std::vector<uint8_t> encoded = ReadBytes(fx.prog + "\\temp.brr");
@@ -156,33 +156,33 @@ int main(int argc, char** argv)
     CHECK_STR("Size: " + std::to_string(encoded.size()) + " bytes\nFree: 4038", box.text);
     REQUIRE(DrvAnswerBox(box.wnd));
     REQUIRE(DrvWaitGone(dlg));
-    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 20) == EntryText(20, true); },
+    REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 20) == EntryText(20, true); },
                     "the looped sample in slot 20"));
-    CHECK_STR("F01Ch", DrvItemText(main, kStart));
-    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, kLoopLabel));
+    CHECK_STR("F01Ch", DrvItemText(main, IDC_START));
+    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, IDC_LOOP));
     unsigned free1 = 4038 - unsigned(encoded.size());
-    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, kFree));
+    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, IDC_FREE));
 
     // Escape ends the dialog with no refresh: slot 21 stays unused.
-    REQUIRE(DrvComboSelect(main, kList, 21));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 21));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
     StartInsertLooped(main, wavPath.c_str());
     dlg = WaitLoopDialog(main);
     REQUIRE(dlg != NULL);
     REQUIRE(DrvPressEscape(dlg));
     REQUIRE(DrvWaitGone(dlg));
     CHECK(SendCommand(main, 0));
-    CHECK_STR(EntryText(21, false), DrvComboText(main, kList, 21));
-    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, kFree));
+    CHECK_STR(EntryText(21, false), DrvComboText(main, IDC_SAMPLE_LIST, 21));
+    CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, IDC_FREE));
 
     // The search over range 4 around 100 tries 98-101 and inserts the best of them.
     StartInsertLooped(main, wavPath.c_str());
     dlg = WaitLoopDialog(main);
     REQUIRE(dlg != NULL);
     ToggleEnable(dlg, true);
-    REQUIRE(DrvSetItemText(dlg, kLpStart, "100"));
-    REQUIRE(DrvSetItemText(dlg, kLpRange, "4"));
-    REQUIRE(DrvClick(dlg, kLpOK));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "4"));
+    REQUIRE(DrvClick(dlg, IDC_LP_OK));
     REQUIRE(DrvWaitBox(&box, dlg, App().pid, 60000));
     CHECK_STR("Success", box.caption);
     CHECK_STR("Loop start sample", DrvText(dlg));
@@ -193,21 +193,21 @@ int main(int argc, char** argv)
     CHECK(shownFree == int(free1));
     REQUIRE(DrvAnswerBox(box.wnd));
     REQUIRE(DrvWaitGone(dlg));
-    REQUIRE(WaitFor([&] { return DrvComboText(main, kList, 21) == EntryText(21, true); },
+    REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 21) == EntryText(21, true); },
                     "the searched sample in slot 21"));
     unsigned start21 = 0xF01C + unsigned(encoded.size());
-    CHECK_STR(Hex(start21), DrvItemText(main, kStart));
-    CHECK_STR(Hex(start21 + ((unsigned(best) + 15) >> 4) * 9), DrvItemText(main, kLoopLabel));
-    CHECK_STR(std::to_string(free1 - size) + " bytes", DrvItemText(main, kFree));
+    CHECK_STR(Hex(start21), DrvItemText(main, IDC_START));
+    CHECK_STR(Hex(start21 + ((unsigned(best) + 15) >> 4) * 9), DrvItemText(main, IDC_LOOP));
+    CHECK_STR(std::to_string(free1 - size) + " bytes", DrvItemText(main, IDC_FREE));
 
     // Too little space left even without a loop: one box, and the dialog is never shown.
-    REQUIRE(DrvComboSelect(main, kList, 22));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, kInsertLooped); }, "Insert Looped enabled"));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 22));
+    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
     StartInsertLooped(main, wavPath.c_str());
     EXPECT_BOX(DRV_ANY_OWNER, "Error", "The smallest possible sample exceeds current free space");
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));
-    CHECK_STR(EntryText(22, false), DrvComboText(main, kList, 22));
+    CHECK_STR(EntryText(22, false), DrvComboText(main, IDC_SAMPLE_LIST, 22));
 
     REQUIRE(DrvPressClose(main));
     DWORD code = 1;

@@ -17,14 +17,15 @@ static void ExpectFreshBankShown(HWND main)
     std::vector<std::string> e = Entries(main);
     REQUIRE(e.size() == 64);
     for (int i = 0; i < 64; i++) CHECK_STR(EntryText(i, i < kStockSlots), e[i]);
-    CHECK(DrvComboSel(main, kList) == 0);
-    CHECK_STR("8100h", DrvItemText(main, kStart));
-    CHECK_STR("8340h", DrvItemText(main, kLoopLabel));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
-    CHECK_STR("1000", DrvItemText(main, kPitch));
+    CHECK(DrvComboSel(main, IDC_SAMPLE_LIST) == 0);
+    CHECK_STR("8100h", DrvItemText(main, IDC_START));
+    CHECK_STR("8340h", DrvItemText(main, IDC_LOOP));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
+    CHECK_STR("1000", DrvItemText(main, IDC_PITCH));
     // Slot 0 is used: Play, Delete and the pitch field on, the inserts off.
-    CHECK(DrvIsEnabled(main, kPlay) && DrvIsEnabled(main, kDelete) && DrvIsEnabled(main, kPitch));
-    CHECK(!DrvIsEnabled(main, kInsert) && !DrvIsEnabled(main, kInsertLooped));
+    CHECK(DrvIsEnabled(main, IDC_PLAY) && DrvIsEnabled(main, IDC_DELETE) &&
+          DrvIsEnabled(main, IDC_PITCH));
+    CHECK(!DrvIsEnabled(main, IDC_INSERT) && !DrvIsEnabled(main, IDC_INSERT_LOOPED));
 }
 
 // The saved file holds a fresh bank at offset, the bank pointer names it, and nothing else of
@@ -68,9 +69,9 @@ static void AcceptedOffsets(const Fixture& fx, const std::vector<uint8_t>& prist
         ChooseRom(main, path);
         HWND dlg = WaitNewRom(main);
         REQUIRE(dlg != NULL);
-        CHECK_STR("", DrvItemText(dlg, kNewRomAddr));
-        REQUIRE(DrvSetItemText(dlg, kNewRomAddr, a.text));
-        REQUIRE(DrvClick(dlg, kNewRomOK));
+        CHECK_STR("", DrvItemText(dlg, IDC_NEWROM_ADDR));
+        REQUIRE(DrvSetItemText(dlg, IDC_NEWROM_ADDR, a.text));
+        REQUIRE(DrvClick(dlg, IDC_NEWROM_OK));
         if (!DrvWaitGone(dlg)) {
             Fail(__FILE__, __LINE__, std::string("the dialog stayed open for ") + a.text);
             DrvTakeBox(NULL, DRV_ANY_OWNER, App().pid);
@@ -79,11 +80,11 @@ static void AcceptedOffsets(const Fixture& fx, const std::vector<uint8_t>& prist
         }
         REQUIRE(WaitLoaded(main));
         ExpectFreshBankShown(main);
-        REQUIRE(DrvMenuCommand(main, kMenuSave));
+        REQUIRE(DrvMenuCommand(main, IDM_SAVE));
         EXPECT_BOX(NULL, "Save", "Save successful");
         ExpectBankInFile(pristine, path, a.offset);
     }
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
 }
@@ -111,9 +112,9 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
 
     // Slot 5 selected, so that the labels show something other than the template's texts.
     OpenRom(main, banked);
-    REQUIRE(DrvComboSelect(main, kList, 5));
-    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
-    std::string start5 = DrvItemText(main, kStart), loop5 = DrvItemText(main, kLoopLabel);
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, IDC_START) != "8100h"; }, "slot 5's labels"));
+    std::string start5 = DrvItemText(main, IDC_START), loop5 = DrvItemText(main, IDC_LOOP);
 
     ChooseRom(main, path);
     HWND dlg = WaitNewRom(main);
@@ -121,13 +122,13 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
     CHECK(!IsWindowEnabled(main));
 
     // Empty field: the handler returns without a box.
-    CHECK(SendCommand(dlg, kNewRomOK, 5000));
+    CHECK(SendCommand(dlg, IDC_NEWROM_OK, 5000));
     CHECK(!BoxOpen());
     CHECK(IsWindow(dlg));
 
     for (const Refused& r : kRefused) {
-        REQUIRE(DrvSetItemText(dlg, kNewRomAddr, r.text));
-        REQUIRE(DrvClick(dlg, kNewRomOK));
+        REQUIRE(DrvSetItemText(dlg, IDC_NEWROM_ADDR, r.text));
+        REQUIRE(DrvClick(dlg, IDC_NEWROM_OK));
         DrvBox box;
         if (!DrvTakeBox(&box, dlg, App().pid)) {
             Fail(__FILE__, __LINE__, std::string("no box for \"") + r.text + "\"");
@@ -138,21 +139,22 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
             Fail(__FILE__, __LINE__, std::string("\"") + r.text + "\" gave \"" + box.caption +
                                          "\" / \"" + box.text + "\"");
         CHECK(IsWindow(dlg));
-        CHECK_STR(r.text, DrvItemText(dlg, kNewRomAddr));
+        CHECK_STR(r.text, DrvItemText(dlg, IDC_NEWROM_ADDR));
     }
 
     // Escape cancels: no bank, the no-ROM state, the labels of slot 5 stay.
     REQUIRE(DrvPressEscape(dlg));
     REQUIRE(DrvWaitGone(dlg));
-    REQUIRE(WaitFor([&] { return DrvComboCount(main, kList) == 0; }, "the emptied list"));
-    CHECK(!DrvIsEnabled(main, kList));
-    for (int id : {kPlay, kDelete, kInsert, kInsertLooped, kPitch}) CHECK(!DrvIsEnabled(main, id));
-    CHECK_STR(start5, DrvItemText(main, kStart));
-    CHECK_STR(loop5, DrvItemText(main, kLoopLabel));
-    CHECK_STR("4038 bytes", DrvItemText(main, kFree));
-    CHECK_STR("1000", DrvItemText(main, kPitch));
+    REQUIRE(WaitFor([&] { return DrvComboCount(main, IDC_SAMPLE_LIST) == 0; }, "the emptied list"));
+    CHECK(!DrvIsEnabled(main, IDC_SAMPLE_LIST));
+    for (int id : {IDC_PLAY, IDC_DELETE, IDC_INSERT, IDC_INSERT_LOOPED, IDC_PITCH})
+        CHECK(!DrvIsEnabled(main, id));
+    CHECK_STR(start5, DrvItemText(main, IDC_START));
+    CHECK_STR(loop5, DrvItemText(main, IDC_LOOP));
+    CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
+    CHECK_STR("1000", DrvItemText(main, IDC_PITCH));
     // File/Save is grayed: it raises nothing before the About box.
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_NEXT_BOX_ABOUT(main);
     CHECK(ReadBytes(path) == pristine);
 
@@ -162,7 +164,7 @@ static void RefusedOffsets(const Fixture& fx, const std::vector<uint8_t>& pristi
     REQUIRE(dlg != NULL);
     REQUIRE(DrvPressClose(dlg));
     REQUIRE(DrvWaitGone(dlg));
-    CHECK(DrvComboCount(main, kList) == 0);
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 0);
     REQUIRE(DrvPressEscape(main));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
@@ -176,31 +178,31 @@ static void SecondOpenAndCancelledChooser(const Fixture& fx)
     HWND main = StartApp(fx);
 
     // Cancelled chooser in the no-ROM state: still no ROM.
-    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    REQUIRE(DrvMenuCommand(main, IDM_OPEN));
     HWND chooser = DrvWaitChooser(main, App().pid);
     REQUIRE(chooser != NULL);
     REQUIRE(DrvChooserCancel(chooser));
     CHECK(SendCommand(main, 0));  // handled in order: the Open has returned
-    CHECK(DrvComboCount(main, kList) == 0);
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 0);
 
     OpenRom(main, banked);
     ExpectFreshBankShown(main);
-    REQUIRE(DrvComboSelect(main, kList, 7));
-    REQUIRE(DrvSetItemText(main, kPitch, "123"));
-    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 7's labels"));
-    std::string start7 = DrvItemText(main, kStart);
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 7));
+    REQUIRE(DrvSetItemText(main, IDC_PITCH, "123"));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, IDC_START) != "8100h"; }, "slot 7's labels"));
+    std::string start7 = DrvItemText(main, IDC_START);
 
     // Cancelled chooser with a ROM loaded: the same list, selection and labels.
-    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    REQUIRE(DrvMenuCommand(main, IDM_OPEN));
     chooser = DrvWaitChooser(main, App().pid);
     REQUIRE(chooser != NULL);
     REQUIRE(DrvChooserCancel(chooser));
     CHECK(SendCommand(main, 0));
-    CHECK(DrvComboCount(main, kList) == 64);
-    CHECK(DrvComboSel(main, kList) == 7);
-    CHECK_STR(start7, DrvItemText(main, kStart));
-    CHECK_STR("123", DrvItemText(main, kPitch));
-    CHECK(DrvIsEnabled(main, kList));
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 64);
+    CHECK(DrvComboSel(main, IDC_SAMPLE_LIST) == 7);
+    CHECK_STR(start7, DrvItemText(main, IDC_START));
+    CHECK_STR("123", DrvItemText(main, IDC_PITCH));
+    CHECK(DrvIsEnabled(main, IDC_SAMPLE_LIST));
 
     // The same ROM again: 64 entries, entry 00, pitch 1000.
     OpenRom(main, banked);
@@ -208,10 +210,10 @@ static void SecondOpenAndCancelledChooser(const Fixture& fx)
 
     // File/Save is still available and writes the unchanged image.
     std::vector<uint8_t> before = ReadBytes(banked);
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_BOX(NULL, "Save", "Save successful");
     CHECK(ReadBytes(banked) == before);
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
 }
@@ -232,38 +234,39 @@ static void RefusedReadInAndFile(const Fixture& fx)
 
     HWND main = StartApp(fx);
     OpenRom(main, good);
-    REQUIRE(DrvComboSelect(main, kList, 5));
-    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, IDC_START) != "8100h"; }, "slot 5's labels"));
     ChooseRom(main, lying);
     EXPECT_BOX(main, "Error", "ROM pointer outside of ROM size\nPointer: 3F8208h\nROM size: 100200h");
-    REQUIRE(WaitFor([&] { return DrvComboCount(main, kList) == 0; }, "the emptied list"));
-    CHECK(!DrvIsEnabled(main, kList) && !DrvIsEnabled(main, kPitch) && !DrvIsEnabled(main, kPlay));
-    CHECK_STR("0", DrvItemText(main, kStart));
-    CHECK_STR("0", DrvItemText(main, kLoopLabel));
-    CHECK_STR("0 bytes", DrvItemText(main, kFree));
-    CHECK_STR("", DrvItemText(main, kPitch));
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(WaitFor([&] { return DrvComboCount(main, IDC_SAMPLE_LIST) == 0; }, "the emptied list"));
+    CHECK(!DrvIsEnabled(main, IDC_SAMPLE_LIST) && !DrvIsEnabled(main, IDC_PITCH) &&
+          !DrvIsEnabled(main, IDC_PLAY));
+    CHECK_STR("0", DrvItemText(main, IDC_START));
+    CHECK_STR("0", DrvItemText(main, IDC_LOOP));
+    CHECK_STR("0 bytes", DrvItemText(main, IDC_FREE));
+    CHECK_STR("", DrvItemText(main, IDC_PITCH));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_NEXT_BOX_ABOUT(main);
 
     OpenRom(main, good);
-    REQUIRE(DrvComboSelect(main, kList, 5));
-    REQUIRE(WaitFor([&] { return DrvItemText(main, kStart) != "8100h"; }, "slot 5's labels"));
-    std::string start5 = DrvItemText(main, kStart);
+    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 5));
+    REQUIRE(WaitFor([&] { return DrvItemText(main, IDC_START) != "8100h"; }, "slot 5's labels"));
+    std::string start5 = DrvItemText(main, IDC_START);
     ChooseRom(main, small);
     EXPECT_BOX(main, "Error",
                "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
     CHECK(SendCommand(main, 0));
-    CHECK(DrvComboCount(main, kList) == 64 && DrvComboSel(main, kList) == 5);
-    CHECK_STR(start5, DrvItemText(main, kStart));
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 64 && DrvComboSel(main, IDC_SAMPLE_LIST) == 5);
+    CHECK_STR(start5, DrvItemText(main, IDC_START));
     // Save stays available, but no file is held: it fails and writes nowhere.
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_BOX(NULL, "Save Error", "Save failed");
     DrvBox code;
     CHECK(DrvTakeBox(&code, NULL, App().pid));
     CHECK_STR("Code", code.caption);
     CHECK(ReadBytes(good) == goodBytes);
     CHECK(ReadBytes(small) == smallBytes);
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
 }
@@ -278,12 +281,12 @@ static void EnterInAddressField(const Fixture& fx, const std::vector<uint8_t>& p
     ChooseRom(main, path);
     HWND dlg = WaitNewRom(main);
     REQUIRE(dlg != NULL);
-    REQUIRE(DrvSetItemText(dlg, kNewRomAddr, "80200"));
-    REQUIRE(PressKey(GetDlgItem(dlg, kNewRomAddr), VK_RETURN));
-    REQUIRE(PressKey(GetDlgItem(dlg, kNewRomAddr), VK_ESCAPE));
+    REQUIRE(DrvSetItemText(dlg, IDC_NEWROM_ADDR, "80200"));
+    REQUIRE(PressKey(GetDlgItem(dlg, IDC_NEWROM_ADDR), VK_RETURN));
+    REQUIRE(PressKey(GetDlgItem(dlg, IDC_NEWROM_ADDR), VK_ESCAPE));
     REQUIRE(DrvWaitGone(dlg));
     CHECK(SendCommand(main, 0));
-    CHECK(DrvComboCount(main, kList) == 0);
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 0);
     CHECK(!BoxOpen());
     REQUIRE(PressKey(main, VK_ESCAPE));
     DWORD code = 1;

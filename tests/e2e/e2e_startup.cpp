@@ -64,20 +64,21 @@ static void EncoderDirectoryPasses(int argc, char** argv)
 // Right after start: the no-ROM state with the template's texts.
 static void FirstState(HWND main)
 {
-    CHECK(DrvComboCount(main, kList) == 0);
-    CHECK(!DrvIsEnabled(main, kList));
-    for (int id : {kPlay, kDelete, kInsert, kInsertLooped, kPitch}) CHECK(!DrvIsEnabled(main, id));
-    CHECK_STR("0", DrvItemText(main, kStart));
-    CHECK_STR("0", DrvItemText(main, kLoopLabel));
-    CHECK_STR("0 bytes", DrvItemText(main, kFree));
-    CHECK_STR("", DrvItemText(main, kPitch));
+    CHECK(DrvComboCount(main, IDC_SAMPLE_LIST) == 0);
+    CHECK(!DrvIsEnabled(main, IDC_SAMPLE_LIST));
+    for (int id : {IDC_PLAY, IDC_DELETE, IDC_INSERT, IDC_INSERT_LOOPED, IDC_PITCH})
+        CHECK(!DrvIsEnabled(main, id));
+    CHECK_STR("0", DrvItemText(main, IDC_START));
+    CHECK_STR("0", DrvItemText(main, IDC_LOOP));
+    CHECK_STR("0 bytes", DrvItemText(main, IDC_FREE));
+    CHECK_STR("", DrvItemText(main, IDC_PITCH));
     CHECK(GetMenu(main) != NULL);  // menu 10000, attached when the window opens
 
     // File/Save is grayed and Enter (IDOK) has no action: posted before About, neither may
     // raise a box, so the first box is the About box.
     REQUIRE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0));
-    REQUIRE(DrvMenuCommand(main, kMenuSave));
-    REQUIRE(DrvMenuCommand(main, kMenuAbout));
+    REQUIRE(DrvMenuCommand(main, IDM_SAVE));
+    REQUIRE(DrvMenuCommand(main, IDM_ABOUT));
     DrvBox box;
     REQUIRE(DrvWaitBox(&box, DRV_ANY_OWNER, App().pid));
     CHECK_STR("About", box.caption);
@@ -103,7 +104,7 @@ int main(int argc, char** argv)
     ExpectExitCode0("the close box");
 
     main = StartApp(fx);
-    REQUIRE(DrvMenuCommand(main, kMenuExit));
+    REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     ExpectExitCode0("File/Exit");
     return Finish("e2e_startup");
 }

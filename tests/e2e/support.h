@@ -11,15 +11,7 @@
 
 #include "driver/driver.h"
 #include "tests/filebytes.h"
-
-// Identifiers of the program's windows, as its resource script names them.
-enum : int {
-    kList = 1002, kStart = 1006, kFree = 1013, kLoopLabel = 1012, kPitch = 1014,
-    kPlay = 1009, kInsertLooped = 1010, kInsert = 1011, kDelete = 1017,
-    kMenuOpen = 10002, kMenuSave = 10003, kMenuExit = 10005, kMenuAbout = 10006,
-    kNewRomAddr = 1003, kNewRomOK = 1005,
-    kLpOK = 1004, kLpRange = 1005, kLpStart = 1006, kLpEnable = 1009, kLpRangeCap = 1010,
-};
+#include "ui/resource.h"
 
 // Failures so far; main returns non-zero when there was one.
 inline int& Failures()
@@ -257,15 +249,16 @@ static BOOL CALLBACK FindBoxOf(HWND w, LPARAM lp)
     char cls[16] = "";
     GetClassNameA(w, cls, sizeof cls);
     if (pid == App().pid && IsWindowVisible(w) && strcmp(cls, "#32770") == 0 &&
-        GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, 1002) && !GetDlgItem(w, 1003) &&
-        !GetDlgItem(w, 1004)) {
+        GetDlgItem(w, 0xFFFF) && !GetDlgItem(w, IDC_SAMPLE_LIST) &&
+        !GetDlgItem(w, IDC_NEWROM_ADDR) && !GetDlgItem(w, IDC_LP_OK)) {
         *found = w;
         return FALSE;
     }
     return TRUE;
 }
 
-// True when the program shows a message box now (our dialogs have controls 1002-1004).
+// True when the program shows a message box now: a dialog of the program's own has its
+// sample list, its offset field or its OK button.
 inline bool BoxOpen()
 {
     HWND found = NULL;
@@ -277,7 +270,7 @@ inline bool BoxOpen()
 // box: commands posted before it raised none.
 inline void ExpectNextBoxIsAbout(HWND main, const char* file, int line)
 {
-    if (!DrvMenuCommand(main, kMenuAbout)) Fatal(file, line, "cannot post About");
+    if (!DrvMenuCommand(main, IDM_ABOUT)) Fatal(file, line, "cannot post About");
     DrvBox box;
     if (!DrvWaitBox(&box, DRV_ANY_OWNER, App().pid)) {
         Fail(file, line, "no About box");
@@ -294,15 +287,15 @@ inline void ExpectNextBoxIsAbout(HWND main, const char* file, int line)
 inline std::vector<std::string> Entries(HWND main)
 {
     std::vector<std::string> e;
-    int n = DrvComboCount(main, kList);
-    for (int i = 0; i < n; i++) e.push_back(DrvComboText(main, kList, i));
+    int n = DrvComboCount(main, IDC_SAMPLE_LIST);
+    for (int i = 0; i < n; i++) e.push_back(DrvComboText(main, IDC_SAMPLE_LIST, i));
     return e;
 }
 
 // File/Open with the chooser answered by path; the caller then waits for the outcome.
 inline void ChooseRom(HWND main, const std::string& path)
 {
-    REQUIRE(DrvMenuCommand(main, kMenuOpen));
+    REQUIRE(DrvMenuCommand(main, IDM_OPEN));
     HWND chooser = DrvWaitChooser(main, App().pid);
     REQUIRE(chooser != NULL);
     REQUIRE(DrvChooserAccept(chooser, path.c_str()));
@@ -312,8 +305,8 @@ inline void ChooseRom(HWND main, const std::string& path)
 inline bool WaitLoaded(HWND main)
 {
     return WaitFor([&] {
-        return DrvIsEnabled(main, kList) && DrvComboCount(main, kList) == 64 &&
-               DrvComboSel(main, kList) == 0 && DrvItemText(main, kPitch) == "1000";
+        return DrvIsEnabled(main, IDC_SAMPLE_LIST) && DrvComboCount(main, IDC_SAMPLE_LIST) == 64 &&
+               DrvComboSel(main, IDC_SAMPLE_LIST) == 0 && DrvItemText(main, IDC_PITCH) == "1000";
     }, "the ROM-loaded state");
 }
 
