@@ -51,12 +51,7 @@ static void OpeningChecks(const Fixture& fx, HWND main)
     for (int way = 0; way < 2; way++) {
         MarkFreeLabel(main);
         HWND dlg = OpenLoopDialog(main, big);
-        CHECK(!IsWindowEnabled(main));
-        CHECK(!Checked(dlg));
-        CHECK(!DrvIsEnabled(dlg, IDC_LP_RANGE) && !DrvIsEnabled(dlg, IDC_LP_RANGE_CAP));
-        CHECK(DrvIsEnabled(dlg, IDC_LP_OK) && DrvIsEnabled(dlg, IDC_LP_START));
-        CHECK_STR("", DrvItemText(dlg, IDC_LP_START));
-        CHECK_STR("", DrvItemText(dlg, IDC_LP_RANGE));
+        EXPECT_OPENING_STATE(main, dlg);
         REQUIRE(way == 0 ? DrvPressEscape(dlg) : DrvPressClose(dlg));
         REQUIRE(DrvWaitGone(dlg));
         Settle(main);
@@ -74,10 +69,7 @@ static void CancelledChooser(const Fixture& fx, HWND main)
 {
     MarkScratch(fx);
     MarkFreeLabel(main);
-    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
-    HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
-    REQUIRE(chooser != NULL);
-    REQUIRE(DrvChooserCancel(chooser));
+    CancelInsertLooped(main);
     REQUIRE(WaitFor([&] { return IsWindowEnabled(main) && !FreeLabelMarked(main); },
                     "the refresh after the cancelled chooser"));
     CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));

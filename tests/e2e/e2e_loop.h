@@ -79,9 +79,14 @@ inline bool FreeLabelMarked(HWND main) { return DrvItemText(main, IDC_FREE) == k
 inline void StartInsertLooped(HWND main, const std::string& wav)
 {
     REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
-    HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
-    REQUIRE(chooser != NULL);
-    REQUIRE(DrvChooserAccept(chooser, wav.c_str()));
+    AnswerChooser(DRV_ANY_OWNER, wav.c_str());
+}
+
+// Clicks Insert Looped on the selected slot and cancels the WAV chooser.
+inline void CancelInsertLooped(HWND main)
+{
+    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
+    AnswerChooser(DRV_ANY_OWNER, NULL);
 }
 
 // Insert Looped with wav, up to the dialog being shown; the dialog.
@@ -99,6 +104,22 @@ inline bool Checked(HWND dlg)
     SendMessageTimeoutW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_GETCHECK, 0, 0, SMTO_NORMAL, 5000, &r);
     return r == BST_CHECKED;
 }
+
+// The dialog as it opens: the window behind it disabled, the search off with its range field
+// disabled, OK and the loop start field enabled, both fields empty.
+inline void ExpectOpeningState(HWND main, HWND dlg, const char* file, int line)
+{
+    if (IsWindowEnabled(main)) Fail(file, line, "the window is enabled behind the dialog");
+    if (Checked(dlg)) Fail(file, line, "the search is on");
+    if (DrvIsEnabled(dlg, IDC_LP_RANGE) || DrvIsEnabled(dlg, IDC_LP_RANGE_CAP))
+        Fail(file, line, "the range field is enabled");
+    if (!DrvIsEnabled(dlg, IDC_LP_OK) || !DrvIsEnabled(dlg, IDC_LP_START))
+        Fail(file, line, "OK or the loop start field is disabled");
+    std::string loop = DrvItemText(dlg, IDC_LP_START), range = DrvItemText(dlg, IDC_LP_RANGE);
+    if (!loop.empty() || !range.empty())
+        Fail(file, line, "the fields hold \"" + loop + "\" and \"" + range + "\"");
+}
+#define EXPECT_OPENING_STATE(main, dlg) ExpectOpeningState(main, dlg, __FILE__, __LINE__)
 
 // Clicks the Enable checkbox as the mouse does (the button toggles itself and tells the
 // dialog) and waits until the range field follows.

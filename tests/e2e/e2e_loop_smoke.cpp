@@ -1,40 +1,14 @@
 // e2e_loop_smoke.cpp - a first pass through the Loop start sample dialog: a cancelled WAV
 // chooser, the opening state, refused ranges, a plain looped insert, Escape, a range search,
 // a sample too large for what is left, and encoder runs that fail.
-#include "support.h"
-
-static HWND WaitLoopDialog(HWND main)
-{
-    return DrvFindWindow("Loop start sample", "#32770", main, App().pid);
-}
-
-// Insert Looped with the WAV chooser answered by path (null: cancelled).
-static void StartInsertLooped(HWND main, const char* wav)
-{
-    REQUIRE(DrvClick(main, IDC_INSERT_LOOPED));
-    HWND chooser = DrvWaitChooser(DRV_ANY_OWNER, App().pid);
-    REQUIRE(chooser != NULL);
-    if (wav)
-        REQUIRE(DrvChooserAccept(chooser, wav));
-    else
-        REQUIRE(DrvChooserCancel(chooser));
-}
-
-// Toggles the Enable checkbox as a click does, and waits for the range field to follow.
-static void ToggleEnable(HWND dlg, bool on)
-{
-    REQUIRE(PostMessageW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_CLICK, 0, 0));
-    REQUIRE(WaitFor([&] {
-        return DrvIsEnabled(dlg, IDC_LP_RANGE) == on && DrvIsEnabled(dlg, IDC_LP_RANGE_CAP) == on;
-    }, "the range field to follow Enable"));
-}
+#include "e2e_loop.h"
 
 static void ExpectRefused(HWND dlg, const char* start, const char* range, const char* text)
 {
     REQUIRE(DrvSetItemText(dlg, IDC_LP_START, start));
     REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, range));
     REQUIRE(DrvClick(dlg, IDC_LP_OK));
-    EXPECT_BOX(dlg, "Error", text);
+    EXPECT_OWNED_BOX(dlg, "Error", text);
     CHECK(IsWindow(dlg));
 }
 
@@ -55,25 +29,21 @@ static void ExpectToolFailure(const char* file, int line)
 static void ToolFailures(const Fixture& fx)
 {
     std::string romPath = DemoRom(fx, "fail.smc", "80200");
-    std::string wavPath = fx.root + "\\changing.wav", junk = fx.root + "\\junk.wav";
-    REQUIRE(WriteWav(wavPath, 2420));
+    std::string wavPath = Wav(fx, "changing.wav", 2420), junk = fx.root + "\\junk.wav";
     std::vector<uint8_t> good = ReadBytes(wavPath), garbage(600, 0x5A);
     REQUIRE(WriteBytes(junk, garbage));
 
     HWND main = StartApp(fx);
     OpenRom(main, romPath);
-    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 20));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
+    SelectSlot(main, 20);
 
-    StartInsertLooped(main, junk.c_str());
+    StartInsertLooped(main, junk);
     ExpectToolFailure(__FILE__, __LINE__);
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));
     CHECK_STR(EntryText(20, false), DrvComboText(main, IDC_SAMPLE_LIST, 20));
 
-    StartInsertLooped(main, wavPath.c_str());
-    HWND dlg = WaitLoopDialog(main);
-    REQUIRE(dlg != NULL);
+    HWND dlg = OpenLoopDialog(main, wavPath);
     REQUIRE(WriteBytes(wavPath, garbage));
     REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
     REQUIRE(DrvClick(dlg, IDC_LP_OK));
@@ -81,17 +51,17 @@ static void ToolFailures(const Fixture& fx)
     CHECK(SendCommand(dlg, 0));
     CHECK(IsWindow(dlg) && !BoxOpen());
 
-    ToggleEnable(dlg, true);
+    SetEnable(dlg, true);
     REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "4"));
     REQUIRE(DrvClick(dlg, IDC_LP_OK));
     ExpectToolFailure(__FILE__, __LINE__);  // the first failed run ends the search
     CHECK(SendCommand(dlg, 0));
     CHECK(IsWindow(dlg) && !BoxOpen());
-    CHECK_STR("Loop start sample", DrvText(dlg));
+    CHECK_STR(kLoopTitle, DrvText(dlg));
 
     // With the file mended the same dialog inserts.
     REQUIRE(WriteBytes(wavPath, good));
-    ToggleEnable(dlg, false);
+    SetEnable(dlg, false);
     REQUIRE(DrvClick(dlg, IDC_LP_OK));
     DrvBox box;
     REQUIRE(DrvTakeBox(&box, dlg, App().pid, 60000));
@@ -99,7 +69,7 @@ static void ToolFailures(const Fixture& fx)
     REQUIRE(DrvWaitGone(dlg));
     REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 20) == EntryText(20, true); },
                     "the looped sample in slot 20"));
-    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, IDC_LOOP));
+    CHECK_STR(Hex(kFreshStart + 63), DrvItemText(main, IDC_LOOP));
     REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
@@ -109,41 +79,33 @@ int main(int argc, char** argv)
 {
     Fixture fx = MakeFixture("loop", argc, argv);
     std::string romPath = DemoRom(fx, "demo.smc", "80200");
-    std::string wavPath = fx.root + "\\loop.wav";
-    REQUIRE(WriteWav(wavPath, 2420));  // 2320 samples behind sample 100: whole blocks
+    std::string wavPath = Wav(fx, "loop.wav", 2420);  // 2320 samples behind 100: whole blocks
 
     HWND main = StartApp(fx);
     OpenRom(main, romPath);
-    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 20));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
+    SelectSlot(main, 20);
 
     // A cancelled chooser ends the dialog before it is shown; the window is as it was.
-    StartInsertLooped(main, NULL);
+    CancelInsertLooped(main);
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));
     CHECK_STR(EntryText(20, false), DrvComboText(main, IDC_SAMPLE_LIST, 20));
     CHECK_STR("4038 bytes", DrvItemText(main, IDC_FREE));
 
     // Opening state.
-    StartInsertLooped(main, wavPath.c_str());
-    HWND dlg = WaitLoopDialog(main);
-    REQUIRE(dlg != NULL);
-    CHECK(!IsWindowEnabled(main));
-    CHECK(SendMessageW(GetDlgItem(dlg, IDC_LP_ENABLE), BM_GETCHECK, 0, 0) == BST_UNCHECKED);
-    CHECK(!DrvIsEnabled(dlg, IDC_LP_RANGE) && !DrvIsEnabled(dlg, IDC_LP_RANGE_CAP));
-    CHECK_STR("", DrvItemText(dlg, IDC_LP_START));
-    CHECK_STR("", DrvItemText(dlg, IDC_LP_RANGE));
+    HWND dlg = OpenLoopDialog(main, wavPath);
+    EXPECT_OPENING_STATE(main, dlg);
 
     // OK without a loop start does nothing.
     CHECK(SendCommand(dlg, IDC_LP_OK, 5000));
     CHECK(!BoxOpen() && IsWindow(dlg));
 
     // With the search: a range without candidates, and one reaching below sample 0.
-    ToggleEnable(dlg, true);
+    SetEnable(dlg, true);
     ExpectRefused(dlg, "100", "1", "Invalid range value\nThe maximum range must be at least 2.");
     ExpectRefused(dlg, "100", "", "Invalid range value\nThe maximum range must be at least 2.");
     ExpectRefused(dlg, "3", "10", "Invalid range value");
-    ToggleEnable(dlg, false);
+    SetEnable(dlg, false);
     CHECK_STR("10", DrvItemText(dlg, IDC_LP_RANGE));
 
     // Loop start 100 without the search: the size box, then the insert with loop offset 63.
@@ -159,16 +121,13 @@ int main(int argc, char** argv)
     REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 20) == EntryText(20, true); },
                     "the looped sample in slot 20"));
     CHECK_STR("F01Ch", DrvItemText(main, IDC_START));
-    CHECK_STR(Hex(0xF01C + 63), DrvItemText(main, IDC_LOOP));
+    CHECK_STR(Hex(kFreshStart + 63), DrvItemText(main, IDC_LOOP));
     unsigned free1 = 4038 - unsigned(encoded.size());
     CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, IDC_FREE));
 
     // Escape ends the dialog with no refresh: slot 21 stays unused.
-    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 21));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
-    StartInsertLooped(main, wavPath.c_str());
-    dlg = WaitLoopDialog(main);
-    REQUIRE(dlg != NULL);
+    SelectSlot(main, 21);
+    dlg = OpenLoopDialog(main, wavPath);
     REQUIRE(DrvPressEscape(dlg));
     REQUIRE(DrvWaitGone(dlg));
     CHECK(SendCommand(main, 0));
@@ -176,16 +135,14 @@ int main(int argc, char** argv)
     CHECK_STR(std::to_string(free1) + " bytes", DrvItemText(main, IDC_FREE));
 
     // The search over range 4 around 100 tries 98-101 and inserts the best of them.
-    StartInsertLooped(main, wavPath.c_str());
-    dlg = WaitLoopDialog(main);
-    REQUIRE(dlg != NULL);
-    ToggleEnable(dlg, true);
+    dlg = OpenLoopDialog(main, wavPath);
+    SetEnable(dlg, true);
     REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "100"));
     REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "4"));
     REQUIRE(DrvClick(dlg, IDC_LP_OK));
     REQUIRE(DrvWaitBox(&box, dlg, App().pid, 60000));
     CHECK_STR("Success", box.caption);
-    CHECK_STR("Loop start sample", DrvText(dlg));
+    CHECK_STR(kLoopTitle, DrvText(dlg));
     int best = -1, size = -1, shownFree = -1;
     CHECK(sscanf(box.text.c_str(), "Loop: %d\nSize: %d bytes\nFree: %d", &best, &size,
                  &shownFree) == 3);
@@ -195,15 +152,14 @@ int main(int argc, char** argv)
     REQUIRE(DrvWaitGone(dlg));
     REQUIRE(WaitFor([&] { return DrvComboText(main, IDC_SAMPLE_LIST, 21) == EntryText(21, true); },
                     "the searched sample in slot 21"));
-    unsigned start21 = 0xF01C + unsigned(encoded.size());
+    unsigned start21 = kFreshStart + unsigned(encoded.size());
     CHECK_STR(Hex(start21), DrvItemText(main, IDC_START));
     CHECK_STR(Hex(start21 + ((unsigned(best) + 15) >> 4) * 9), DrvItemText(main, IDC_LOOP));
     CHECK_STR(std::to_string(free1 - size) + " bytes", DrvItemText(main, IDC_FREE));
 
     // Too little space left even without a loop: one box, and the dialog is never shown.
-    REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 22));
-    REQUIRE(WaitFor([&] { return DrvIsEnabled(main, IDC_INSERT_LOOPED); }, "Insert Looped enabled"));
-    StartInsertLooped(main, wavPath.c_str());
+    SelectSlot(main, 22);
+    StartInsertLooped(main, wavPath);
     EXPECT_BOX(DRV_ANY_OWNER, "Error", "The smallest possible sample exceeds current free space");
     CHECK(SendCommand(main, 0));
     CHECK(IsWindowEnabled(main));

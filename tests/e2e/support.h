@@ -292,13 +292,20 @@ inline std::vector<std::string> Entries(HWND main)
     return e;
 }
 
+// Waits for the program's file chooser owned by owner (DRV_ANY_OWNER: any) and types path
+// into it, or cancels it when path is null.
+inline void AnswerChooser(HWND owner, const char* path)
+{
+    HWND chooser = DrvWaitChooser(owner, App().pid);
+    REQUIRE(chooser != NULL);
+    REQUIRE(path ? DrvChooserAccept(chooser, path) : DrvChooserCancel(chooser));
+}
+
 // File/Open with the chooser answered by path; the caller then waits for the outcome.
 inline void ChooseRom(HWND main, const std::string& path)
 {
     REQUIRE(DrvMenuCommand(main, IDM_OPEN));
-    HWND chooser = DrvWaitChooser(main, App().pid);
-    REQUIRE(chooser != NULL);
-    REQUIRE(DrvChooserAccept(chooser, path.c_str()));
+    AnswerChooser(main, path.c_str());
 }
 
 // Waits for the ROM-loaded state with the 64 slots listed, entry 00 selected.
