@@ -11,6 +11,7 @@
 
 #include "driver/driver.h"
 #include "tests/filebytes.h"
+#include "tests/wavmaker.h"
 #include "ui/resource.h"
 
 // Failures so far; main returns non-zero when there was one.
@@ -117,22 +118,14 @@ inline int Finish(const char* name)
 // A 16-bit mono PCM WAV of a decaying tone, samples long.
 inline bool WriteWav(const std::string& path, int samples, int period = 40)
 {
-    std::vector<uint8_t> w;
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; i++) w.push_back(uint8_t(v >> (8 * i))); };
-    auto u16 = [&](uint16_t v) { w.push_back(uint8_t(v)); w.push_back(uint8_t(v >> 8)); };
-    const uint32_t rate = 32000, data = uint32_t(samples) * 2;
-    w.insert(w.end(), {'R', 'I', 'F', 'F'}); u32(36 + data);
-    w.insert(w.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}); u32(16);
-    u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
-    w.insert(w.end(), {'d', 'a', 't', 'a'}); u32(data);
+    std::vector<int16_t> tone(size_t(samples > 0 ? samples : 0));
     for (int i = 0; i < samples; i++) {
         // A triangle wave: exact in integers, so every run writes the same file.
         int phase = i % period, half = period / 2;
         int tri = phase < half ? phase * 2 - half : (period - phase) * 2 - half;
-        int v = tri * (12000 / half) * (samples - i) / samples;
-        u16(uint16_t(int16_t(v)));
+        tone[size_t(i)] = int16_t(tri * (12000 / half) * (samples - i) / samples);
     }
-    return WriteBytes(path, w);
+    return WriteBytes(path, Pcm16Wav(tone));
 }
 
 // Fixture folders.

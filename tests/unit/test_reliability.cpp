@@ -28,6 +28,7 @@
 #include "platform/posix_test.h"
 #include "tests/filebytes.h"
 #include "tests/bankrom.h"
+#include "tests/wavmaker.h"
 
 extern char** environ;
 
@@ -246,24 +247,14 @@ ToolResult RunTool(const std::string& dir, const std::vector<std::string>& args)
     return r;
 }
 
-void Le32(std::vector<uint8_t>& v, uint32_t x) { for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i))); }
-void Le16(std::vector<uint8_t>& v, uint16_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }
-
 // A 16-bit mono WAV header whose RIFF and data sizes say what the caller wants.
 std::vector<uint8_t> WavHeader(uint32_t riffSize, uint32_t dataSize)
 {
-    std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
-    Le32(v, riffSize);
-    v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    Le32(v, 16);
-    Le16(v, 1);
-    Le16(v, 1);
-    Le32(v, 32000);
-    Le32(v, 64000);
-    Le16(v, 2);
-    Le16(v, 16);
-    v.insert(v.end(), {'d', 'a', 't', 'a'});
-    Le32(v, dataSize);
+    std::vector<uint8_t> v = Pcm16Wav({});  // the 44-byte header of a file without frames
+    for (int i = 0; i < 4; ++i) {
+        v[4 + i] = uint8_t(riffSize >> (8 * i));
+        v[40 + i] = uint8_t(dataSize >> (8 * i));
+    }
     return v;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/filebytes.h"
+#include "tests/wavmaker.h"
 
 extern char** environ;
 
@@ -77,20 +78,12 @@ int RunCapturing(const std::vector<std::string>& args, const std::string& errPat
     return pid < 0 ? -1000 : Wait(pid);
 }
 
-// A small WAV for the insert command, made by hand: 16-bit mono, 800 frames of a ramp.
+// A small WAV for the insert command: 16-bit mono, 800 frames of a ramp.
 std::vector<uint8_t> RampWav()
 {
-    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm',
-                                't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x7D, 0, 0, 0x00,
-                                0xFA, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0x40, 0x06, 0, 0};
-    for (int i = 0; i < 800; ++i) {
-        int16_t v = int16_t((i % 100) * 300 - 15000);
-        wav.push_back(uint8_t(v));
-        wav.push_back(uint8_t(v >> 8));
-    }
-    uint32_t riff = uint32_t(wav.size() - 8);
-    for (int i = 0; i < 4; ++i) wav[4 + i] = uint8_t(riff >> (8 * i));
-    return wav;
+    std::vector<int16_t> ramp(800);
+    for (int i = 0; i < 800; ++i) ramp[size_t(i)] = int16_t((i % 100) * 300 - 15000);
+    return Pcm16Wav(ramp);
 }
 
 struct KillCase {

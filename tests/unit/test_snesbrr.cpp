@@ -18,7 +18,7 @@
 #include "brr/render_error.h"
 #include "brr/resample.h"
 #include "brr/wav.h"
-#include "test_wav_maker.h"
+#include "tests/wavmaker.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include "brr/brr.h"
 #include "brr/wav.h"
-#include "test_wav_maker.h"
+#include "tests/wavmaker.h"
 
 // Samples that every format holds exactly: multiples of 256 (8-bit), both extremes.
 static std::vector<int16_t> Reference()

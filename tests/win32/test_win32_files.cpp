@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
+#include "tests/wavmaker.h"
 #include "whole_file.h"
 
 static const DWORD kPid = GetCurrentProcessId();
@@ -254,19 +255,10 @@ TEST(Win32Bridge, RunsTheToolWithTheParameterTextAndReportsItsExitCode)
 
     std::string dir = TestDir();
     std::string wav = dir + "\\a take with blanks.wav";
-    std::vector<uint8_t> w = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                              16, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x7D, 0, 0, 0x00, 0xFA, 0, 0, 2, 0, 16,
-                              0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
     const uint32_t n = 800;
-    for (uint32_t i = 0; i < n; ++i) {
-        int16_t s = (int16_t)((int)(i * 97 % 2000) * 8 - 8000);
-        w.push_back((uint8_t)s);
-        w.push_back((uint8_t)((uint16_t)s >> 8));
-    }
-    uint32_t data = n * 2, riff = 36 + data;
-    memcpy(&w[4], &riff, 4);
-    memcpy(&w[40], &data, 4);
-    ASSERT_TRUE(WriteWhole(wav, w));
+    std::vector<int16_t> tone(n);
+    for (size_t i = 0; i < n; ++i) tone[i] = int16_t(int(i * 97 % 2000) * 8 - 8000);
+    ASSERT_TRUE(WriteWhole(wav, Pcm16Wav(tone)));
     std::string garbage = dir + "\\garbage.wav";
     ASSERT_TRUE(WriteWhole(garbage, Pattern(500, 4)));
 

@@ -13,6 +13,7 @@
 
 #include "platform/posix_test.h"
 #include "tests/filebytes.h"
+#include "tests/wavmaker.h"
 
 // Makes a fresh directory under the system's temp directory and has the platform report
 // "<dir>/TarnSamples" as the running program. Returns the directory.
@@ -59,22 +60,5 @@ inline std::vector<uint8_t> Pattern(size_t size, unsigned seed)
 inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples,
                      uint32_t rate = 32000)
 {
-    std::vector<uint8_t> b;
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back((uint8_t)(v >> (8 * i))); };
-    auto put16 = [&](uint16_t v) { b.push_back((uint8_t)v); b.push_back((uint8_t)(v >> 8)); };
-    uint32_t data = (uint32_t)samples.size() * 2;
-    b.insert(b.end(), {'R', 'I', 'F', 'F'});
-    put32(36 + data);
-    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put32(16);
-    put16(1);  // PCM
-    put16(1);  // mono
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    b.insert(b.end(), {'d', 'a', 't', 'a'});
-    put32(data);
-    for (int16_t s : samples) put16((uint16_t)s);
-    return WriteBytes(path, b);
+    return WriteBytes(path, Pcm16Wav(samples, rate));
 }

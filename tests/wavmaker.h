@@ -1,4 +1,5 @@
-// test_wav_maker.h - builds small WAV images in memory for the reader and tool tests.
+// wavmaker.h - builds WAV images in memory for the tests and their fixtures: any layout for the
+// reader's tests, plain 16-bit mono files for the rest (header only; native and Windows).
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -97,4 +98,12 @@ inline std::vector<uint8_t> Pcm16Frames(const std::vector<int16_t>& samples)
     std::vector<uint8_t> v;
     for (int16_t x : samples) WavPut(v, uint16_t(x), 2);
     return v;
+}
+
+// A plain 16-bit mono PCM file of samples at rate: the 44-byte header, then the frames.
+inline std::vector<uint8_t> Pcm16Wav(const std::vector<int16_t>& samples, uint32_t rate = 32000)
+{
+    WavSpec s;
+    s.rate = rate;
+    return MakeWav(s, Pcm16Frames(samples));
 }
