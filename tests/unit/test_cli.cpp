@@ -1,9 +1,7 @@
 // test_cli.cpp - the tarnsamples command line end to end: each command run as a process on
 // fixture ROMs, its output, its exit code and the ROM's bytes afterwards.
 #include <dirent.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "brr/brr.h"
 #include "brr/wav.h"
 #include "demo/demorom.h"
+#include "support/child.h"
 #include "support/fixture.h"
 #include "support/progdir.h"
 
@@ -30,50 +29,18 @@
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string out, err;
-};
+using Result = ChildRun;
 
-std::string Slurp(const std::string& path)
-{
-    std::vector<uint8_t> b = ReadBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-// Runs a program with args, stdout and stderr caught in files. fileLimit > 0 caps the size of
-// any file the program writes (RLIMIT_FSIZE), to make its writes fail.
+// Runs a program with args, stdout and stderr caught in files in scratch. fileLimit > 0 caps
+// the size of any file the program writes, to make its writes fail.
 Result RunProgram(const char* program, const std::vector<std::string>& args,
                   const std::string& scratch, long fileLimit = 0)
 {
-    std::string outPath = scratch + "/.stdout", errPath = scratch + "/.stderr";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (fileLimit > 0) {
-            struct rlimit rl = {rlim_t(fileLimit), rlim_t(fileLimit)};
-            setrlimit(RLIMIT_FSIZE, &rl);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    Result r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.code = WEXITSTATUS(status);
-    r.out = Slurp(outPath);
-    r.err = Slurp(errPath);
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
+    ChildSpec spec;
+    spec.args.push_back(program);
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.fileLimit = fileLimit;
+    return RunChild(spec, scratch);
 }
 
 // A small strict JSON reader, enough to read the list back: objects, arrays, strings with
@@ -633,25 +600,20 @@ TEST_F(Cli, LoopRangeSearchCountsDownOnATerminal)
     MakeBankRom();
     int master = -1, slave = -1;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(master);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(slave, 2);
-        execl(TARN_TARNSAMPLES, TARN_TARNSAMPLES, "insert", rom.c_str(), "30", wav.c_str(),
-              "--loop", "64", "--loop-range", "6", (char*)nullptr);
-        _exit(127);
-    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    ChildSpec spec;
+    spec.args = {TARN_TARNSAMPLES, "insert", rom, "30", wav, "--loop", "64", "--loop-range", "6"};
+    spec.errFd = slave;
+    pid_t pid = StartChild(spec);
     close(slave);
+    ASSERT_GT(pid, 0);
     std::string seen;
     char buf[256];
     ssize_t n;
     while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
     close(master);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    ChildEnd end = WaitChild(pid);
+    EXPECT_TRUE(end.exited && end.code == 0) << seen;
     // The window's countdown, 2 x half after the first candidate down to 1 after the last.
     static const char* const kCountdown[] = {"\r6 samples left...", "\r5 samples left...",
                                              "\r4 samples left...", "\r3 samples left...",
@@ -929,20 +891,15 @@ TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
     const char* slots[] = {"20", "21", "22"};
     std::vector<pid_t> pids;
     for (const char* s : slots) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            execl(TARN_TARNSAMPLES, TARN_TARNSAMPLES, "insert", rom.c_str(), s, wav.c_str(),
-                  (char*)nullptr);
-            _exit(127);
-        }
-        pids.push_back(pid);
+        ChildSpec spec;
+        spec.args = {TARN_TARNSAMPLES, "insert", rom, s, wav};
+        spec.err.clear();  // errors show in the test's output
+        pids.push_back(StartChild(spec));
+        ASSERT_GT(pids.back(), 0);
     }
     for (pid_t p : pids) {
-        int status = 0;
-        ASSERT_EQ(p, waitpid(p, &status, 0));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ChildEnd end = WaitChild(p);
+        EXPECT_TRUE(end.exited && end.code == 0);
     }
     Bank b = ReadBank(rom);
     ASSERT_TRUE(b.ok);

@@ -4,12 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bank/SPCM.h"
@@ -26,11 +22,10 @@
 #include "bank/addr.h"
 #include "files/FileIO.h"
 #include "platform/posix_test.h"
+#include "support/child.h"
 #include "tests/filebytes.h"
 #include "tests/bankrom.h"
 #include "tests/wavmaker.h"
-
-extern char** environ;
 
 namespace {
 
@@ -199,50 +194,23 @@ TEST(RomSize, RefusedOrAcceptedAtTheLimit)
 }
 
 #ifdef TARN_SNESBRR
-struct ToolResult {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-    bool hung = false;
-    std::string err;
-};
+using ToolResult = ChildRun;
 
-// Runs snesbrr with args from dir, stderr kept; kills it after the limit and says so.
+// Runs snesbrr with args from dir, stdin empty, stderr kept; kills it after 20 s and says so.
 ToolResult RunTool(const std::string& dir, const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    std::string tool = TARN_SNESBRR;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string errPath = dir + "/stderr.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    pid_t pid;
+    ChildSpec spec;
+    spec.args = {TARN_SNESBRR};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.dir = dir;
+    spec.in = "/dev/null";
+    spec.err = dir + "/stderr.txt";
     ToolResult r;
-    int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return r;
-    int status = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            r.hung = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    std::vector<uint8_t> e = ReadBytes(errPath);
+    pid_t pid = StartChild(spec);
+    if (pid < 0) return r;
+    r.started = true;
+    static_cast<ChildEnd&>(r) = WaitChild(pid, 20);
+    std::vector<uint8_t> e = ReadBytes(spec.err);
     r.err.assign(e.begin(), e.end());
     return r;
 }

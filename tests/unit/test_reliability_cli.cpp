@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,10 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/child.h"
 #include "tests/filebytes.h"
 #include "tests/wavmaker.h"
-
-extern char** environ;
 
 #if defined(TARN_TARNSAMPLES) && defined(TARN_MKDEMOROM)
 namespace {
@@ -43,36 +39,18 @@ std::vector<std::string> Entries(const std::string& dir)
 // Starts args with stdout thrown away and stderr into errPath; -1 when it did not start.
 pid_t Start(const std::vector<std::string>& args, const char* errPath = "/dev/null")
 {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    ChildSpec spec;
+    spec.args = args;
+    spec.err = errPath;
+    return StartChild(spec);
 }
 
 // Exit code of a finished child; -signal when it was killed.
-int Wait(pid_t pid)
-{
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
+int Wait(pid_t pid) { return ExitOrSignal(WaitChild(pid)); }
 
-int RunTool(const std::vector<std::string>& args)
-{
-    pid_t pid = Start(args);
-    return pid < 0 ? -1000 : Wait(pid);
-}
-
-// Runs args with stderr into errPath; the exit code as Wait gives it.
-int RunCapturing(const std::vector<std::string>& args, const std::string& errPath)
+// Runs args to its end with stderr into errPath; the exit code as Wait gives it, -1000 when
+// it did not start.
+int RunTool(const std::vector<std::string>& args, const std::string& errPath = "/dev/null")
 {
     pid_t pid = Start(args, errPath.c_str());
     return pid < 0 ? -1000 : Wait(pid);
@@ -268,7 +246,7 @@ TEST(CliOnLyingRoms, EveryCommandRefusesWithAnErrorAndLeavesTheFile)
             SCOPED_TRACE(cmd[0]);
             std::vector<std::string> args = {TARN_TARNSAMPLES};
             for (const std::string& a : cmd) args.push_back(a == "@" ? rom : a);
-            int rc = RunCapturing(args, dir + "/err.txt");
+            int rc = RunTool(args, dir + "/err.txt");
             std::vector<uint8_t> err = ReadBytes(dir + "/err.txt");
             std::string text(err.begin(), err.end());
             EXPECT_EQ(rc, 1) << text;

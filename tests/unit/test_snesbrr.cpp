@@ -2,10 +2,7 @@
 // and untouched outputs, and WAV formats through the tool.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,18 +15,14 @@
 #include "brr/render_error.h"
 #include "brr/resample.h"
 #include "brr/wav.h"
+#include "support/child.h"
 #include "tests/wavmaker.h"
-
-extern char** environ;
 
 #ifdef TARN_SNESBRR
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
+using Outcome = ChildRun;
 
 std::string Slurp(const std::string& path)
 {
@@ -63,26 +56,15 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string P(const char* name) const { return dir + "/" + name; }
 
+    // Runs the tool in dir with args; its exit status (-1 when it did not exit) and output.
     Outcome Tool(std::vector<std::string> args)
     {
-        args.insert(args.begin(), TARN_SNESBRR);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string out = P(".stdout"), err = P(".stderr");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        pid_t pid;
-        int st = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        waitpid(pid, &st, 0);
-        Outcome r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, Slurp(out), Slurp(err)};
-        unlink(out.c_str());
-        unlink(err.c_str());
+        ChildSpec spec;
+        spec.args = {TARN_SNESBRR};
+        spec.args.insert(spec.args.end(), args.begin(), args.end());
+        spec.dir = dir;
+        Outcome r = RunChild(spec, dir);
+        EXPECT_TRUE(r.started);
         return r;
     }
 
