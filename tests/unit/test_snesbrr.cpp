@@ -214,7 +214,9 @@ TEST_F(Snesbrr, RenderedErrorModelIsTheErrorOfThePreviewAt1000)
         BrrRenderTarget rt = BrrMakeRenderTarget(target.data(), size, heard, loop ? loopAt : size);
         int64_t settled = int64_t(want[0]) * want[0];
         for (size_t n = heard; n < want.size(); n++) settled += int64_t(want[n]) * want[n];
-        for (size_t k = 2; k <= size + (loop ? 1 : 0); k++) settled += BrrSettledStep(rt, k, x[k - 2], x[k - 1], x[k]);
+        // The last step of an unlooped stream reaches past its end, where no output counts.
+        for (size_t k = 2; k <= size + (loop ? 1 : 0); k++)
+            settled += BrrSettledStep(rt, k, x[k - 2], x[k - 1], k < x.size() ? x[k] : 0);
         EXPECT_EQ(settled, tool) << loop;
     }
 }
