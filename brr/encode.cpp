@@ -8,10 +8,7 @@ std::vector<uint8_t> BrrEncode(const int16_t* samples, size_t count, size_t loop
 {
     if (count == 0 || loopStart >= count) return {};
     const BrrLayout layout = BrrLayOut(samples, count, loopStart);
-    Record rec;
-    rec.stride = BeamOf(search);
-    rec.rows.resize(layout.blocks * rec.stride);
-    rec.kept.resize(layout.blocks);
+    Record rec = NewRecord(layout, search);
     SearchPieces(layout, search, rec);
     return WalkBack(layout, rec);
 }

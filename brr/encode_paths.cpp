@@ -27,6 +27,15 @@ size_t BeamOf(const BrrSearch& search)
     return size_t(std::min(255, std::max(1, search.beam)));
 }
 
+Record NewRecord(const BrrLayout& layout, const BrrSearch& search)
+{
+    Record rec;
+    rec.stride = BeamOf(search);
+    rec.rows.resize(layout.blocks * rec.stride);
+    rec.kept.resize(layout.blocks);
+    return rec;
+}
+
 std::vector<uint8_t> WalkBack(const BrrLayout& layout, const Record& rec)
 {
     // The loop block's paths all continue the best path before it (its filter 0 ignores the

@@ -33,16 +33,25 @@ struct Piece {
 
 // The true search almost always keeps the guess's states within a hundred blocks or so;
 // a guessed piece records its first this many blocks, so that a long input costs no more.
-static const size_t kKeyBlocks = 1024;
+constexpr size_t kKeyBlocks = 1024;
+// Left to itself, the search takes at most this many threads: a second's input is done by
+// then, and under Wine every thread started costs more than it saves beyond that. Asked
+// for more, it takes at most kMaxThreads.
+constexpr size_t kDefaultThreads = 8;
+constexpr size_t kMaxThreads = 64;
+// Pieces per thread: a few, which keeps the threads busy when some start late.
+constexpr size_t kPiecesPerThread = 2;
+// The shortest piece taken, whatever the search asks.
+constexpr int kLeastPieceBlocks = 16;
 
-// Whether states are the kept states the guess kept after block b: then whatever follows
-// them is the same, since the search looks at nothing but their histories and the gaps
-// between their errors. False past the recorded blocks.
 static Key KeyOf(const std::vector<Path>& states, size_t i)
 {
     return Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
 }
 
+// Whether states are the kept states the guess kept after block b: then whatever follows
+// them is the same, since the search looks at nothing but their histories and the gaps
+// between their errors. False past the recorded blocks.
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
                        size_t b)
 {
@@ -61,15 +70,18 @@ static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece
         key[i] = KeyOf(states, i);
 }
 
-static void SearchPiece(const std::vector<int16_t>& target, size_t loopBlock, size_t realCount,
-                        const BrrSearch& search, Record& rec, Piece& piece)
+// Searches the piece's blocks into rec; a guessed piece starts from the input's own two
+// samples before it, and records its kept states for the repair.
+static void SearchPiece(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+                        Piece& piece)
 {
-    BlockSearch bs(target, loopBlock, realCount, search);
+    BlockSearch bs(layout, search);
     std::vector<Path> states(1);
     states[0] = Path{0, 0, 0, 0, 0, {0}};
     if (piece.guessed) {
-        states[0].p1 = target[piece.first * 16 - 1];
-        states[0].p2 = target[piece.first * 16 - 2];
+        const size_t first = piece.first * kBrrBlockSamples;
+        states[0].p1 = layout.target[first - 1];
+        states[0].p2 = layout.target[first - 2];
         piece.keys.resize(std::min(piece.end - piece.first, kKeyBlocks) * rec.stride);
     }
     for (size_t b = piece.first; b < piece.end; b++) {
@@ -89,24 +101,23 @@ static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vec
         pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}});
 }
 
-void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
+// The threads the search asks for.
+static size_t ThreadsOf(const BrrSearch& search)
 {
-    const std::vector<int16_t>& target = layout.target;
+    if (search.threads > 0) return std::min(size_t(search.threads), kMaxThreads);
+    return std::min(size_t(std::max(1u, std::thread::hardware_concurrency())), kDefaultThreads);
+}
+
+// The pieces for threads. The loop block takes filter 0, which ignores the history: every
+// path kept after it continues the best path before it, so the blocks from there on form a
+// chain searched on its own, exactly as in one pass. On one thread each chain is one piece.
+static std::vector<Piece> CutPieces(const BrrLayout& layout, const BrrSearch& search,
+                                    size_t threads)
+{
     const size_t blocks = layout.blocks, loopBlock = layout.loopBlock;
-    const size_t realCount = layout.realCount;
-    // Left to itself, at most 8 threads: a second's input is done by then, and under Wine
-    // every thread started costs more than it saves beyond that.
-    size_t threads = search.threads > 0
-                         ? std::min(size_t(search.threads), size_t(64))
-                         : std::min(size_t(std::max(1u, std::thread::hardware_concurrency())),
-                                    size_t(8));
-    const size_t least = size_t(std::max(16, search.pieceBlocks));
-    // The loop block takes filter 0, which ignores the history: every path kept after it
-    // continues the best path before it, so the blocks from there on form a chain searched
-    // on its own, exactly as in one pass. On one thread each chain is one piece; else it is
-    // cut into a few pieces per thread, which keeps the threads busy when some start late.
+    const size_t least = size_t(std::max(kLeastPieceBlocks, search.pieceBlocks));
+    const size_t want = threads == 1 ? 1 : kPiecesPerThread * threads;
     std::vector<Piece> pieces;
-    const size_t want = threads == 1 ? 1 : 2 * threads;
     if (loopBlock > 0 && loopBlock < blocks) {
         size_t head = std::max<size_t>(1, want * loopBlock / blocks);
         AddPieces(0, loopBlock, head, least, pieces);
@@ -114,11 +125,17 @@ void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
     } else {
         AddPieces(0, blocks, want, least, pieces);
     }
+    return pieces;
+}
 
-    // The pieces at once: a crew of threads, this one among them, takes them one by one,
-    // so that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and
-    // 2k + 2 before it takes a piece, so that the crew is soon complete without this thread
-    // starting them all, and no helper starts once every piece is taken.
+// The pieces at once: a crew of threads, this one among them, takes them one by one, so
+// that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and 2k + 2
+// before it takes a piece, so that the crew is soon complete without this thread starting
+// them all, and no helper starts once every piece is taken. A piece's failure (out of
+// memory) is thrown here once every thread has ended.
+static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t threads,
+                      Record& rec, std::vector<Piece>& pieces)
+{
     std::atomic<size_t> next{0};
     const size_t helpers = std::min(threads, pieces.size()) - 1;
     std::vector<std::thread> crew(helpers);
@@ -134,7 +151,7 @@ void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
         }
         for (size_t i; (i = next++) < pieces.size();) {
             try {
-                SearchPiece(target, loopBlock, realCount, search, rec, pieces[i]);
+                SearchPiece(layout, search, rec, pieces[i]);
             } catch (...) {
                 pieces[i].error = std::current_exception();
             }
@@ -147,10 +164,14 @@ void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
         if (t.joinable()) t.join();
     for (const Piece& p : pieces)
         if (p.error) std::rethrow_exception(p.error);
+}
 
-    // Put the guessed pieces right: the true search goes on from the piece before into each
-    // until its kept states are the ones the guess kept, and the guess holds from there.
-    BlockSearch bs(target, loopBlock, realCount, search);
+// Puts the guessed pieces right: the true search goes on from the piece before into each
+// until its kept states are the ones the guess kept, and the guess holds from there.
+static void RepairGuessed(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+                          std::vector<Piece>& pieces)
+{
+    BlockSearch bs(layout, search);
     for (size_t i = 1; i < pieces.size(); i++) {
         Piece& piece = pieces[i];
         if (!piece.guessed) continue;
@@ -163,4 +184,12 @@ void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
         if (b < piece.end) states = piece.last;
         piece.last = std::move(states);
     }
+}
+
+void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
+{
+    const size_t threads = ThreadsOf(search);
+    std::vector<Piece> pieces = CutPieces(layout, search, threads);
+    RunPieces(layout, search, threads, rec, pieces);
+    RepairGuessed(layout, search, rec, pieces);
 }

@@ -9,12 +9,78 @@
 #include <vector>
 
 #include "brr/brr.h"
+#include "brr/dsp.h"
 #include "brr/layout.h"
 
-static const int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 // No decoded sample may land further than this from its target (a glitch otherwise);
 // filter 0 at shift 12 always stays within 4096, so some path always qualifies.
-static const int kMaxSampleError = 8192;
+constexpr int kMaxSampleError = 8192;
+
+constexpr int kBlockSamples = int(kBrrBlockSamples);
+constexpr int kFilters = 4;
+// A nibble n at shift s adds n * 2^(s-1) to the filter's prediction (15-bit domain), and
+// n * 2^s to the stored sample. Shift 0 is never needed: shift 1 reaches every value it
+// reaches; shifts above 12 reach only the sign's extremes, which shift 12 reaches as well.
+constexpr int kNibbleLow = -8, kNibbleHigh = 7;
+constexpr int kShiftLow = 1, kShiftHigh = 12;
+// The filter/shift choices of a block.
+constexpr int kChoices = kFilters * (kShiftHigh - kShiftLow + 1);
+
+// The nibble arithmetic for one value or for a vector of them (T is int or a lane vector;
+// always inlined, so that it takes on the instructions of the code that uses it).
+template <typename T> [[gnu::always_inline]] inline T Least(T a, T b) { return a < b ? a : b; }
+template <typename T> [[gnu::always_inline]] inline T Most(T a, T b) { return a > b ? a : b; }
+
+// The lowest and the highest nibble at shift s whose filter output pred + n * 2^(s-1) stays
+// inside the safe range; none when the lowest lies above the highest.
+template <typename T> [[gnu::always_inline]] inline T NibbleLow(T pred, int s)
+{
+    return Most(T{} + kNibbleLow, -((pred - kBrrSafeLow) >> (s - 1)));
+}
+template <typename T> [[gnu::always_inline]] inline T NibbleHigh(T pred, int s)
+{
+    return Least(T{} + kNibbleHigh, (kBrrSafeHigh - pred) >> (s - 1));
+}
+
+// The nibble in lo..hi nearest to the residual d (stored domain) at shift s.
+template <typename T> [[gnu::always_inline]] inline T NearestNibble(T d, int s, T lo, T hi)
+{
+    return Least(hi, Most(lo, (d + (1 << (s - 1))) >> s));
+}
+
+// A shift's steps, and the predictions at which every nibble stays inside the safe range.
+struct Shift {
+    explicit Shift(int s_)
+        : s(s_), half(1 << (s_ - 1)), step(1 << s_), predLow(kBrrSafeLow - kNibbleLow * half),
+          predHigh(kBrrSafeHigh - kNibbleHigh * half)
+    {
+    }
+    // The nibbles allowed at prediction pred, lo..hi; false when there are none. Away from
+    // the edges of the safe range every nibble is, and no shift is needed to see it.
+    [[gnu::always_inline]] bool Allowed(int pred, int& lo, int& hi) const
+    {
+        if (pred >= predLow && pred <= predHigh) {
+            lo = kNibbleLow;
+            hi = kNibbleHigh;
+            return true;
+        }
+        lo = NibbleLow(pred, s);
+        hi = NibbleHigh(pred, s);
+        return lo <= hi;
+    }
+    int s, half, step, predLow, predHigh;
+};
+
+// A block header's shift and filter fields.
+inline int BlockHeader(int f, int s) { return s << 4 | f << 2; }
+
+// One block's target samples (stored values) and how many of them count: the rest lies past
+// the end of an unlooped input, where the error is free.
+struct BlockTarget {
+    int t[kBlockSamples];
+    int real;
+};
 
 // A path through the stream: the decoder history it leaves, its error so far, the beam
 // state of the previous block it continues, and this block's header and nibbles.
@@ -23,7 +89,7 @@ struct Path {
     int64_t err;       // squared error of the whole path
     int state;         // index in the previous block's kept states
     int header;        // shift << 4 | filter << 2
-    int8_t nib[16];
+    int8_t nib[kBrrBlockSamples];
 };
 
 // The best paths with distinct histories found so far for one block, best first.
@@ -74,7 +140,7 @@ struct Step {
 
 // The paths after one sample for the side-by-side search of a narrow block: at most
 // kSideWidth kept, best first, and one slot past them that takes the extensions not kept.
-static const size_t kSideWidth = 32;
+constexpr size_t kSideWidth = 32;
 struct SideLevel {
     alignas(16) uint32_t err[2 * kSideWidth];
     alignas(16) uint32_t hist[2 * kSideWidth];   // the newest stored sample low, the one before high
@@ -83,9 +149,9 @@ struct SideLevel {
 
 // Work space of the search within a block, reused from block to block.
 struct Lattice {
-    std::vector<Step<uint32_t>> narrow[17];   // the paths after each sample, best first
-    std::vector<Step<int64_t>> wide[17];      // the same where the errors need 64 bits
-    SideLevel side[17];
+    std::vector<Step<uint32_t>> narrow[kBlockSamples + 1];   // the paths after each sample, best first
+    std::vector<Step<int64_t>> wide[kBlockSamples + 1];      // the same where the errors need 64 bits
+    SideLevel side[kBlockSamples + 1];
 };
 
 // The rows of lat for errors of type E.
@@ -93,16 +159,16 @@ inline std::vector<Step<uint32_t>>* Levels(Lattice& lat, uint32_t*) { return lat
 inline std::vector<Step<int64_t>>* Levels(Lattice& lat, int64_t*) { return lat.wide; }
 
 // The search within a block for at most kSideWidth paths at filter f, shift s, with the
-// result of the sorted insert, from the kept states start[0..starts) (best first); full:
-// every sample of the block counts. Returns false, having offered nothing to kept, where
-// only the sorted insert gives the same result.
-bool TrellisSideAny(int f, bool full, const int* t, int real, int s, size_t width,
+// result of the sorted insert, from the kept states start[0..starts) (best first), under
+// limit above the best of them. Returns false, having offered nothing to kept, where only
+// the sorted insert gives the same result.
+bool TrellisSideAny(int f, const BlockTarget& bt, int s, size_t width,
                     const std::vector<Path>& start, size_t starts, uint32_t limit, Lattice& lat,
                     Kept& kept);
 
 // A kept state as the walk back needs it: the block's bytes and the state it continues.
 struct Row {
-    uint8_t bytes[9];
+    uint8_t bytes[kBrrBlockBytes];
     uint8_t parent;
 };
 
@@ -117,11 +183,18 @@ struct Record {
 // names its parent in one byte).
 size_t BeamOf(const BrrSearch& search);
 
+// A record with room for every block of the layout.
+Record NewRecord(const BrrLayout& layout, const BrrSearch& search);
+
 // The stream: the walk back from the best final state, through the loop chain and then
 // the head's, with each block's flags.
 std::vector<uint8_t> WalkBack(const BrrLayout& layout, const Record& rec);
 
-// One filter/shift choice ranked by its nearest-nibble error from the best state.
+// A filter and a shift; a choice ranked by the error of its nearest-nibble path from the
+// best state.
+struct FilterShift {
+    int f, s;
+};
 struct Choice {
     int64_t err;
     int f, s;
@@ -129,15 +202,23 @@ struct Choice {
 
 // The search of one block after another, with its work space.
 struct BlockSearch {
-    BlockSearch(const std::vector<int16_t>& target_, size_t loopBlock_, size_t realCount_,
-                const BrrSearch& search);
+    BlockSearch(const BrrLayout& layout, const BrrSearch& search);
 
     // Searches block b from states (best first), which become the block's kept paths, and
     // records the block. fresh: the history is not known, and filter 0 is the only choice.
     void Step(size_t b, bool fresh, std::vector<Path>& states, Record& rec);
 
-    const std::vector<int16_t>& target;
-    const size_t loopBlock, realCount;
+    // The nearest-nibble path of every choice (filters 0..filters-1, every shift) from best
+    // goes to kept, and the rank best choices, by its error, to choices (best first).
+    void RankChoices(const BlockTarget& bt, int filters, const Path& best);
+    // The search within the block on the best-ranked choices, from every one of states
+    // (best first) that can still beat the worst path that would be kept.
+    void SearchRanked(const BlockTarget& bt, const std::vector<Path>& states);
+    // The kept paths of block b as rows of rec: the header and nibbles packed into the
+    // block's bytes, and the state each one continues.
+    void RecordBlock(size_t b, Record& rec) const;
+
+    const BrrLayout& layout;
     const size_t width, refine, rank;
     const bool side;
     Kept kept;
