@@ -1,6 +1,6 @@
-// layout.h - how the encoder lays an input out in blocks: the loop block, the samples that
-// the blocks aim for, which of them count, and the flags of each block's header. The front
-// ends use the loop's byte offset; the encoder and its tests use the rest.
+// layout.h - how the encoder lays an input out in blocks: the loop block (the loop's byte
+// offset is 9 bytes per block before it), the samples that the blocks aim for, which of them
+// count, and the flags of each block's header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +8,6 @@
 
 // The block where a loop that starts at input sample loopStart (1..) begins: ceil(n / 16).
 inline size_t BrrLoopBlock(size_t loopStart) { return (loopStart + 15) / 16; }
-
-// The loop's byte offset in the encoded stream: 9 bytes per block before the loop block.
-inline uint32_t BrrLoopOffset(uint32_t loopStart) { return (loopStart + 15) / 16 * 9; }
 
 // The samples (stored 16-bit values) that the encoder aims for: the input, or for a loop
 // the input up to the loop block followed by one aligned loop body. Its length is always
