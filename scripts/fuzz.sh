@@ -5,7 +5,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-SECONDS_EACH="${TARN_FUZZ_SECONDS:-15}"  # five targets: about 75 seconds in all
+SECONDS_EACH="${TARN_FUZZ_SECONDS:-15}"  # seven targets: about 105 seconds in all
 dir="$BUILD/fuzz"
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

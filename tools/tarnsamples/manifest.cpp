@@ -1,0 +1,347 @@
+// manifest.cpp - reads and writes the bank manifest (TOML, read with toml++): [bank] offset and
+// the [[sample]] entries, each checked for unknown keys, types, duplicate slots and files.
+#include "tools/tarnsamples/manifest.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <toml++/toml.h>
+
+#include "tools/tarnsamples/cli.h"
+
+// The insert options an entry may give, by the command line's names. A value is a whole
+// number (written as decimal), a text, or a switch (true gives it, false leaves it out).
+enum : unsigned { kTakesNumber = 1, kTakesText = 2, kTakesSwitch = 4 };
+struct OptionRule {
+    const char* name;
+    unsigned takes;
+    bool forWav, forBrr;
+};
+static const OptionRule kOptionRules[] = {
+    {"loop", kTakesNumber, true, false},
+    {"loop-range", kTakesNumber, true, false},
+    {"loop-block", kTakesNumber, false, true},
+};
+
+static const OptionRule* FindOption(const std::string& name)
+{
+    for (const OptionRule& r : kOptionRules)
+        if (name == r.name) return &r;
+    return nullptr;
+}
+
+// The names an entry of the kind takes, for the messages: "slot, file, ...".
+static std::string KeysOf(bool brr)
+{
+    std::string s = "slot, file, empty, same-as";
+    for (const OptionRule& r : kOptionRules)
+        if (brr ? r.forBrr : r.forWav) s += std::string(", ") + r.name;
+    return s;
+}
+
+static int LineOf(const toml::source_region& where) { return int(where.begin.line); }
+
+#ifdef __MINGW32__
+#define MANIFEST_FORMAT __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
+#else
+#define MANIFEST_FORMAT __attribute__((format(printf, 3, 4)))
+#endif
+
+// Collects the first fault as "NAME:LINE: text".
+struct Reader {
+    std::string name, dir;
+    bool checkFiles;
+    std::string err;
+
+    bool Fail(int line, const char* fmt, ...) MANIFEST_FORMAT
+    {
+        char text[600];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        char where[32];
+        snprintf(where, sizeof where, ":%d: ", line);
+        err = name + where + text;
+        return false;
+    }
+};
+
+static bool EndsWith(const std::string& s, const char* ext)
+{
+    size_t n = strlen(ext);
+    if (s.size() <= n) return false;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+static bool IsAbsolute(const std::string& p)
+{
+    if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;
+    return p.size() >= 2 && p[1] == ':' &&
+           ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+static bool Readable(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+// A slot written as a text of hexadecimal digits; -1 with a message otherwise.
+static int SlotValue(Reader& r, const toml::node& v, const char* key)
+{
+    int slot;
+    const toml::value<std::string>* s = v.as_string();
+    if (s && CliParseSlot(s->get().c_str(), &slot)) return slot;
+    r.Fail(LineOf(v.source()),
+           "%s must be a text of one or two hexadecimal digits, 00 to 3F, such as \"1A\"", key);
+    return -1;
+}
+
+static bool ReadBank(Reader& r, const toml::node& node, Manifest& m)
+{
+    const toml::table* t = node.as_table();
+    if (!t) return r.Fail(LineOf(node.source()), "bank must be a table: [bank]");
+    for (auto&& [key, v] : *t) {
+        if (key.str() != "offset")
+            return r.Fail(LineOf(key.source()), "unknown key \"%.60s\" in [bank] (it takes offset)",
+                          std::string(key.str()).c_str());
+        const toml::value<std::string>* s = v.as_string();
+        if (!s || s->get().empty() || !CliAllHex(s->get().c_str()))
+            return r.Fail(LineOf(v.source()),
+                          "offset must be a text of hexadecimal digits, such as \"80200\"");
+        m.hasBank = true;
+        m.bankOffset = CliHexValue(s->get().c_str());
+        m.bankLine = LineOf(key.source());
+    }
+    return true;
+}
+
+static bool ReadOption(Reader& r, const std::string& key, const toml::node& v, bool brr,
+                       ManifestEntry& e)
+{
+    const OptionRule* rule = FindOption(key);
+    int line = LineOf(v.source());
+    if (rule && !(brr ? rule->forBrr : rule->forWav))
+        return r.Fail(line, "%s is not an option for a %s file (an entry of one takes %s)",
+                      key.c_str(), brr ? ".brr" : ".wav", KeysOf(brr).c_str());
+    if (!rule)
+        return r.Fail(line, "unknown key \"%.60s\" in [[sample]] (it takes %s)", key.c_str(),
+                      KeysOf(brr).c_str());
+    ManifestOption o;
+    o.name = key;
+    o.line = line;
+    if (const toml::value<int64_t>* n = v.as_integer(); n && (rule->takes & kTakesNumber)) {
+        if (n->get() < 0) return r.Fail(line, "%s must be 0 or more", key.c_str());
+        o.value = std::to_string(n->get());
+    } else if (const toml::value<std::string>* s = v.as_string(); s && (rule->takes & kTakesText)) {
+        o.value = s->get();
+    } else if (const toml::value<bool>* b = v.as_boolean(); b && (rule->takes & kTakesSwitch)) {
+        if (!b->get()) return true;
+    } else {
+        const char* want = rule->takes & kTakesSwitch ? "true or false"
+                           : rule->takes & kTakesText ? "a whole number or a text"
+                                                      : "a whole number";
+        return r.Fail(line, "%s must be %s", key.c_str(), want);
+    }
+    e.options.push_back(o);
+    return true;
+}
+
+static bool ReadSample(Reader& r, const toml::table& t, int line, ManifestEntry& e)
+{
+    e.line = line;
+    const toml::node* file = t.get("file");
+    const toml::node* empty = t.get("empty");
+    const toml::node* same = t.get("same-as");
+    const toml::node* slot = t.get("slot");
+    if (!slot) return r.Fail(line, "a [[sample]] entry needs a slot, such as slot = \"1A\"");
+    if ((e.slot = SlotValue(r, *slot, "slot")) < 0) return false;
+    if (empty) {
+        const toml::value<bool>* b = empty->as_boolean();
+        if (!b) return r.Fail(LineOf(empty->source()), "empty must be true or false");
+        if (!b->get()) empty = nullptr;
+    }
+    int given = int(file != nullptr) + int(empty != nullptr) + int(same != nullptr);
+    if (given != 1)
+        return r.Fail(line, "slot %.2X needs %s of file = \"NAME\", empty = true and same-as = "
+                            "\"NN\"",
+                      e.slot, given ? "only one" : "one");
+    if (file) {
+        const toml::value<std::string>* s = file->as_string();
+        int at = LineOf(file->source());
+        if (!s || s->get().empty()) return r.Fail(at, "file must be a text, the name of a file");
+        e.file = s->get();
+        e.brr = EndsWith(e.file, ".brr");
+        if (!e.brr && !EndsWith(e.file, ".wav"))
+            return r.Fail(at, "file \"%.200s\" must end in .wav or .brr", e.file.c_str());
+        e.path = IsAbsolute(e.file) || r.dir.empty() ? e.file : r.dir + "/" + e.file;
+        if (r.checkFiles && !Readable(e.path))
+            return r.Fail(at, "file \"%.200s\" cannot be read (%.200s)", e.file.c_str(),
+                          e.path.c_str());
+    } else if (same) {
+        e.kind = kManifestSameAs;
+        if ((e.sameAs = SlotValue(r, *same, "same-as")) < 0) return false;
+        if (e.sameAs == e.slot)
+            return r.Fail(LineOf(same->source()), "slot %.2X cannot share its start with itself",
+                          e.slot);
+    } else {
+        e.kind = kManifestEmpty;
+    }
+    for (auto&& [key, v] : t) {
+        std::string k(key.str());
+        if (k == "slot" || k == "file" || k == "empty" || k == "same-as") continue;
+        if (e.kind != kManifestFile)
+            return r.Fail(LineOf(key.source()), "unknown key \"%.60s\": an entry %s takes only "
+                                                "slot and %s",
+                          k.c_str(), e.kind == kManifestEmpty ? "for an empty slot" : "that "
+                          "shares a start", e.kind == kManifestEmpty ? "empty" : "same-as");
+        if (!ReadOption(r, k, v, e.brr, e)) return false;
+    }
+    return true;
+}
+
+static bool ReadSamples(Reader& r, const toml::node& node, Manifest& m)
+{
+    const toml::array* a = node.as_array();
+    if (!a || !a->is_array_of_tables())
+        return r.Fail(LineOf(node.source()), "sample must be a list of tables: [[sample]]");
+    for (const toml::node& item : *a) {
+        ManifestEntry e;
+        if (!ReadSample(r, *item.as_table(), LineOf(item.source()), e)) return false;
+        for (const ManifestEntry& o : m.entries)
+            if (o.slot == e.slot)
+                return r.Fail(e.line, "slot %.2X is named twice (first at line %d)", e.slot,
+                              o.line);
+        m.entries.push_back(e);
+    }
+    // A shared start must be another entry's own sample, or a slot the manifest leaves alone.
+    for (const ManifestEntry& e : m.entries) {
+        if (e.kind != kManifestSameAs) continue;
+        for (const ManifestEntry& o : m.entries)
+            if (o.slot == e.sameAs && o.kind != kManifestFile)
+                return r.Fail(e.line, "slot %.2X shares the start of slot %.2X, which has no "
+                                      "sample of its own (line %d)",
+                              e.slot, o.slot, o.line);
+    }
+    return true;
+}
+
+bool ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
+                   bool checkFiles, Manifest& m, std::string& err)
+{
+    m = Manifest();
+    Reader r{name, dir, checkFiles, std::string()};
+    toml::parse_result doc = toml::parse(std::string_view(text), std::string_view(name));
+    if (!doc) {
+        r.Fail(LineOf(doc.error().source()), "%.300s",
+               std::string(doc.error().description()).c_str());
+        err = r.err;
+        return false;
+    }
+    bool ok = true;
+    for (auto&& [key, v] : doc.table()) {
+        if (key.str() == "bank") ok = ReadBank(r, v, m);
+        else if (key.str() == "sample") ok = ReadSamples(r, v, m);
+        else
+            ok = r.Fail(LineOf(key.source()), "unknown key \"%.60s\": a manifest holds [bank] "
+                                              "and [[sample]] entries",
+                        std::string(key.str()).c_str());
+        if (!ok) break;
+    }
+    err = r.err;
+    return ok;
+}
+
+bool ManifestRead(const char* path, Manifest& m, std::string& err)
+{
+    std::string text;
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        err = std::string("Cannot read the manifest ") + path + " (" + strerror(errno) + ")";
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad) {
+        err = std::string("Cannot read the manifest ") + path;
+        return false;
+    }
+    std::string p = path;
+    size_t slash = p.find_last_of("/\\");
+    std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : p.substr(0, slash);
+    return ManifestParse(text, p, dir, true, m, err);
+}
+
+// A TOML basic string: quotes, with backslash, quote and control characters escaped.
+static std::string Quoted(const std::string& s)
+{
+    std::string q = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            q += '\\';
+            q += char(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04X", c);
+            q += esc;
+        } else {
+            q += char(c);
+        }
+    }
+    return q + "\"";
+}
+
+static bool AllDecimal(const std::string& s)
+{
+    if (s.empty() || s.size() > 18) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::string ManifestText(const Manifest& m, const std::string& comment)
+{
+    std::string t;
+    size_t from = 0;
+    while (from < comment.size()) {
+        size_t end = comment.find('\n', from);
+        if (end == std::string::npos) end = comment.size();
+        t += "# " + comment.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    char buf[64];
+    if (m.hasBank) {
+        snprintf(buf, sizeof buf, "%X", unsigned(m.bankOffset));
+        t += "\n[bank]\noffset = " + Quoted(buf) + "\n";
+    }
+    for (const ManifestEntry& e : m.entries) {
+        snprintf(buf, sizeof buf, "\n[[sample]]\nslot = \"%.2X\"\n", e.slot);
+        t += buf;
+        if (e.kind == kManifestEmpty) {
+            t += "empty = true\n";
+        } else if (e.kind == kManifestSameAs) {
+            snprintf(buf, sizeof buf, "same-as = \"%.2X\"\n", e.sameAs);
+            t += buf;
+        } else {
+            t += "file = " + Quoted(e.file) + "\n";
+            for (const ManifestOption& o : e.options)
+                t += o.name + " = " +
+                     (o.value.empty() ? "true" : AllDecimal(o.value) ? o.value : Quoted(o.value)) +
+                     "\n";
+        }
+    }
+    return t;
+}
