@@ -359,6 +359,28 @@ uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32
     return FIOSampleRead(length);
 }
 
+int SPCMShareSample(int slot, int other)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots || uint32_t(other) >= kSlots || slot == other)
+        return 1;
+    if (SlotStart(uint32_t(other)) == 0) return 1;
+    memcpy(SPCMem + 4 * slot, SPCMem + 4 * other, 4);
+    return 0;
+}
+
+int SPCMUnlinkSample(int slot)
+{
+    if (!SPCMem || uint32_t(slot) >= kSlots) return 1;
+    uint16_t s = SlotStart(uint32_t(slot));
+    if (s == 0) return 1;
+    for (uint32_t j = 0; j < kSlots; ++j)
+        if (j != uint32_t(slot) && SlotStart(j) == s) {
+            memset(SPCMem + 4 * slot, 0, 4);
+            return 0;
+        }
+    return 1;
+}
+
 // Encodes wavPath into temp.brr and places its bytes in slot.
 static int InsertEncoded(const char* wavPath, PlatWindow owner, int slot, int loopSample,
                          uint32_t loopOffset)

@@ -62,6 +62,13 @@ int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOff
 // it receives the block's length.
 uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample,
                    uint32_t* length = nullptr);
+// Points slot at the sample of the used slot other: its start and loop, no byte moved.
+// 0 done; 1 refused with nothing changed: no audio-RAM image, a slot outside 0-63, slot equal
+// to other, or other unused.
+int SPCMShareSample(int slot, int other);
+// Clears the entry of slot, whose start another used slot shares, and leaves the bytes to
+// that slot. 0 done; 1 refused with nothing changed: no other slot shares the start.
+int SPCMUnlinkSample(int slot);
 // Asks for a WAV file, encodes it and inserts it unlooped. 0 inserted, 1 cancelled/refused.
 int SPCMInsertSample(int slot, PlatWindow owner);
 // Encodes wavPath looped at loopSample and inserts it. 0 inserted, 1 refused.

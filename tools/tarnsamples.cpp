@@ -1,11 +1,14 @@
 // tarnsamples.cpp - the command-line twin of the window: lists, sets up, inserts into, deletes
-// from and exports the sample bank of a ROM, over the same core, with the window's rules.
+// from and exports the sample bank of a ROM, over the same core, with the window's rules; and
+// builds a whole bank from a manifest, or writes one out as files.
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,16 @@
 
 #include "bank/SPCM.h"
 #include "bank/addr.h"
+#include "bank/brrfile.h"
 #include "bank/rules.h"
 #include "brr/brr.h"
 #include "brr/version.h"
 #include "brr/wav.h"
 #include "files/FileIO.h"
 #include "platform/platform.h"
+#include "tools/tarnsamples/bankplan.h"
 #include "tools/tarnsamples/cli.h"
+#include "tools/tarnsamples/manifest.h"
 
 static const char kName[] = "tarnsamples";
 
@@ -33,13 +39,20 @@ struct Options {
     const char* loop = nullptr;    // --loop N (decimal input sample)
     const char* range = nullptr;   // --loop-range R (decimal)
     const char* pitch = nullptr;   // --pitch P (hexadecimal)
+    const char* loopBlock = nullptr;  // --loop-block N (decimal block of a raw .brr stream)
+    const char* all = nullptr;     // --all DIR
     bool json = false;             // --json
     bool replace = false;          // --replace
+    bool force = false;            // --force
+    bool dryRun = false;           // --dry-run
     bool help = false;             // --help
 };
 
 // Which options a command takes.
-enum : unsigned { kOptJson = 1, kOptLoop = 2, kOptRange = 4, kOptReplace = 8, kOptPitch = 16 };
+enum : unsigned {
+    kOptJson = 1, kOptLoop = 2, kOptRange = 4, kOptReplace = 8, kOptPitch = 16,
+    kOptLoopBlock = 32, kOptAll = 64, kOptForce = 128, kOptDryRun = 256,
+};
 
 static const char kTopHelp[] =
     "Usage: tarnsamples COMMAND ROM [ARGUMENTS] [OPTIONS]\n"
@@ -51,9 +64,15 @@ static const char kTopHelp[] =
     "  setup ROM OFFSET            build a sample bank at a hexadecimal file offset\n"
     "  insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
     "                              encode a WAV file and store it in an unused slot\n"
+    "  insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
+    "                              store a BRR stream as it is, after checking it\n"
     "  delete ROM SLOT             delete a sample and close the gap it leaves\n"
     "  export ROM SLOT OUT [--pitch P]\n"
     "                              write a sample as raw BRR (.brr) or as WAV (.wav)\n"
+    "  export ROM --all DIR [--pitch P] [--force]\n"
+    "                              write every sample and a manifest, DIR/bank.toml\n"
+    "  apply ROM MANIFEST [--dry-run] [--json]\n"
+    "                              make the bank what a manifest says, in one step\n"
     "\n"
     "SLOT is written as in the window's list: hexadecimal, 00 to 3F (one digit will do).\n"
     "Decimal is not accepted: 10 is slot 10h, the seventeenth. OFFSET and P are hexadecimal\n"
@@ -85,6 +104,7 @@ static const char kSetupHelp[] =
 
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
+    "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
     "the slot, start, loop, size and the free space left. A used slot is refused unless\n"
     "--replace is given. The WAV's samples are encoded as they are (channels mixed to\n"
@@ -94,7 +114,14 @@ static const char kInsertHelp[] =
     "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
     "                  the smallest encoding (the lowest among equal sizes). R is decimal,\n"
     "                  at least 2. Progress is shown on stderr when it is a terminal.\n"
-    "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n";
+    "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n"
+    "A .brr file is stored as it is, with no re-encoding. One of 9k + 2 bytes starts with\n"
+    "its loop offset in bytes (2 bytes, little-endian; 0 with no LOOP flag means no loop);\n"
+    "one of 9k bytes is a raw stream. The stream is refused when its last block has no END\n"
+    "flag, an earlier block has one, LOOP and the loop disagree, or the loop is no block of\n"
+    "the stream; a loop block with a filter other than 0, and decoded values the console's\n"
+    "interpolation would wrap, are stored with a warning.\n"
+    "  --loop-block N  the loop of a raw stream: block N (decimal, from 0).\n";
 
 static const char kDeleteHelp[] =
     "Usage: tarnsamples delete ROM SLOT\n"
@@ -103,10 +130,38 @@ static const char kDeleteHelp[] =
 
 static const char kExportHelp[] =
     "Usage: tarnsamples export ROM SLOT OUT [--pitch P]\n"
+    "       tarnsamples export ROM --all DIR [--pitch P] [--force]\n"
     "Writes the sample stored in SLOT to OUT: its raw BRR bytes when OUT ends in .brr, or\n"
     "the sound the window's preview plays when OUT ends in .wav (16-bit mono, 32,000 Hz).\n"
     "  --pitch P   the pitch of the WAV rendering, hexadecimal 0 to 3FFF (default 1000,\n"
-    "              one BRR sample per output sample).\n";
+    "              one BRR sample per output sample).\n"
+    "  --all DIR   write every used slot NN as DIR/NN.brr (its stream, behind the 2-byte\n"
+    "              loop offset when it loops) and DIR/NN.wav, and DIR/bank.toml, a manifest\n"
+    "              naming every slot: the used ones in the order their bytes lie in the\n"
+    "              bank, slots that share a start as same-as, the unused ones as empty.\n"
+    "              'tarnsamples apply' builds the same bank from it. DIR is made if needed.\n"
+    "  --force     overwrite files that are already there (refused otherwise).\n";
+
+static const char kApplyHelp[] =
+    "Usage: tarnsamples apply ROM MANIFEST [--dry-run] [--json]\n"
+    "Makes the sample bank of ROM what the manifest (TOML) says, in one atomic replace.\n"
+    "  [bank] offset = \"80200\"    builds a bank there when the ROM has none\n"
+    "  [[sample]]                 one entry per slot; slots not named are left as they are\n"
+    "  slot = \"1A\"                hexadecimal, 00 to 3F\n"
+    "  file = \"flute.wav\"         a .wav to encode or a .brr to store, relative to MANIFEST\n"
+    "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav)\n"
+    "  loop-block = 4             the loop of a raw .brr stream\n"
+    "  empty = true               the slot is emptied: what it holds is deleted\n"
+    "  same-as = \"03\"             the slot shares the start of slot 03\n"
+    "It first prints the plan: for each entry, kept (the slot holds these bytes already),\n"
+    "inserted, replaced, deleted, empty or shared, with the size and the free space after\n"
+    "it. Deletions go first, then the new samples at the end of the used data in the\n"
+    "manifest's order. A plan that does not fit is refused with the shortfall in bytes; a\n"
+    "plan that changes nothing writes nothing and says so.\n"
+    "  --dry-run   print the plan and stop; the ROM is not written.\n"
+    "  --json      print the plan as one JSON document: {\"rom\", \"manifest\", \"dry_run\",\n"
+    "              \"changed\", \"free\", \"rows\": [{\"slot\", \"line\", \"action\", \"size\",\n"
+    "              \"free_after\"}, ...]}.\n";
 
 static int Help(const char* text)
 {
@@ -171,6 +226,10 @@ static int ParseArgs(int argc, char** argv, unsigned allowed, const char* help,
         else if (!strcmp(a, "--help") || !strcmp(a, "-h")) opt.help = true;
         else if ((allowed & kOptJson) && !strcmp(a, "--json")) opt.json = true;
         else if ((allowed & kOptReplace) && !strcmp(a, "--replace")) opt.replace = true;
+        else if ((allowed & kOptForce) && !strcmp(a, "--force")) opt.force = true;
+        else if ((allowed & kOptDryRun) && !strcmp(a, "--dry-run")) opt.dryRun = true;
+        else if ((allowed & kOptLoopBlock) && TakeValue("--loop-block", argc, argv, &i, &opt.loopBlock, &missing)) {}
+        else if ((allowed & kOptAll) && TakeValue("--all", argc, argv, &i, &opt.all, &missing)) {}
         else if ((allowed & kOptLoop) && TakeValue("--loop", argc, argv, &i, &opt.loop, &missing)) {}
         else if ((allowed & kOptRange) && TakeValue("--loop-range", argc, argv, &i, &opt.range, &missing)) {}
         else if ((allowed & kOptPitch) && TakeValue("--pitch", argc, argv, &i, &opt.pitch, &missing)) {}
@@ -295,6 +354,19 @@ static void PrintSlot(int slot)
     printf("Size: %d bytes\n", int(uint16_t(SPCMGetSampleSize(slot))));
 }
 
+// True when name ends in ext, letters compared without case.
+static bool HasExtension(const char* name, const char* ext)
+{
+    size_t n = strlen(name), e = strlen(ext);
+    if (n <= e) return false;
+    for (size_t i = 0; i < e; i++) {
+        char c = name[n - e + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
 // The slot argument, or -1 after the usage message.
 static int SlotArg(const char* text, const char* help, const char* command)
 {
@@ -340,8 +412,8 @@ static void KeepAndShowLeft(void* context, int64_t, int64_t left, bool best)
 }
 
 // Searches the loop starts within range around loopStart for the smallest encoding and leaves
-// it in best. Returns its loop start, or -1 after a message.
-static long SearchLoop(const WavAudio& wav, long loopStart, long range,
+// it in best; fit: it must fit the free space. Returns its loop start, or -1 after a message.
+static long SearchLoop(const WavAudio& wav, long loopStart, long range, bool fit,
                        std::vector<uint8_t>& best)
 {
     int64_t first = 0, count = 0;
@@ -358,7 +430,8 @@ static long SearchLoop(const WavAudio& wav, long loopStart, long range,
                  long(first + count - 1), wav.samples.size());
         return -1;
     }
-    if (const char* problem = RuleFitProblem(size, kFitSearch)) {
+    const char* problem = fit ? RuleFitProblem(size, kFitSearch) : nullptr;
+    if (problem) {
         CliError("%s", problem);
         return -1;
     }
@@ -366,23 +439,132 @@ static long SearchLoop(const WavAudio& wav, long loopStart, long range,
     return bestLoop;
 }
 
+// What the loop options of a WAV insertion ask for.
+struct WavLoop {
+    bool loop = false;        // a loop start is given (0 means none)
+    uint32_t start = 0;
+    bool range = false;       // a loop range search around it
+    uint32_t width = 0;
+};
+
+// True after printing problem, when there is one.
+static bool Refused(const char* problem)
+{
+    if (problem) CliError("%s", problem);
+    return problem != nullptr;
+}
+
+// Encodes the WAV file at path with the loop options, as the window's insertions do; fit:
+// each encoding must fit the free space, with the window's messages. Returns the loop start
+// chosen (0: none) with bytes, or -1 after a message.
+static long EncodeWav(const char* path, const WavLoop& w, bool fit, std::vector<uint8_t>& bytes)
+{
+    WavAudio wav;
+    std::string why;
+    if (WavReadFile(path, wav, why) != kWavOk) {
+        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
+        return -1;
+    }
+    size_t count = wav.samples.size();
+    bytes = BrrEncode(wav.samples.data(), count, 0);
+    int64_t size = int64_t(bytes.size());
+    long chosen = 0;
+    if (!w.loop || w.start == 0) {
+        // A search around loop start 0 has no candidate: it is refused with its message.
+        if (w.range) chosen = SearchLoop(wav, 0, long(w.width), fit, bytes);
+        else if (fit && Refused(RuleFitProblem(size, kFitSample))) return -1;
+    } else {
+        // The window's Insert Looped first makes sure the smallest encoding can fit at all.
+        if (fit && Refused(RuleFitProblem(size, kFitSmallest))) return -1;
+        if (w.range) {
+            chosen = SearchLoop(wav, long(w.start), long(w.width), fit, bytes);
+        } else if (w.start >= count) {
+            CliError("The loop start %u lies at or past the end of the sample (%zu samples)",
+                     w.start, count);
+            return -1;
+        } else {
+            bytes = BrrEncode(wav.samples.data(), count, w.start);
+            chosen = long(w.start);
+            if (fit && Refused(RuleFitProblem(int64_t(bytes.size()), kFitSample))) return -1;
+        }
+    }
+    if (chosen < 0) return -1;
+    if (bytes.empty()) {
+        CliError("The encoded sample is empty");
+        return -1;
+    }
+    return chosen;
+}
+
+// The whole file at path; false after a message.
+static bool ReadWholeFile(const char* path, const char* what, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        CliError("Cannot read the %s %s (%s)", what, path, strerror(errno));
+        return false;
+    }
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    bool bad = ferror(f) != 0;
+    fclose(f);
+    if (bad) CliError("Cannot read the %s %s", what, path);
+    return !bad;
+}
+
+// Reads and checks the .brr file at path (loopBlock -1: no loop block given) and prints its
+// warnings. True with the stream and its loop in sample; false after the refusal.
+static bool CheckedBrr(const char* path, long loopBlock, EntrySample& sample)
+{
+    std::vector<uint8_t> file;
+    if (!ReadWholeFile(path, "BRR file", file)) return false;
+    BrrFileInfo info;
+    char text[600];
+    if (BrrFileCheck(file.data(), file.size(), loopBlock, &info) != kBrrFileOk) {
+        BrrFileFaultText(info, text, sizeof text);
+        CliError("Cannot store the BRR file %s: %s", path, text);
+        return false;
+    }
+    if (BrrFileWarnings(info, text, sizeof text)) {
+        for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n"))
+            CliWarning("%s: %s", path, line);
+    }
+    sample.bytes.assign(file.begin() + long(info.streamAt), file.end());
+    sample.loopOffset = info.loopOffset < 0 ? 0 : uint32_t(info.loopOffset);
+    return true;
+}
+
 static int CmdInsert(int argc, char** argv)
 {
     std::vector<const char*> pos;
     Options opt;
-    if (ParseArgs(argc, argv, kOptLoop | kOptRange | kOptReplace, kInsertHelp, "insert", pos, opt))
+    if (ParseArgs(argc, argv, kOptLoop | kOptRange | kOptReplace | kOptLoopBlock, kInsertHelp,
+                  "insert", pos, opt))
         return kCliUsage;
     if (opt.help) return Help(kInsertHelp);
     if (pos.size() != 3) return Usage(kInsertHelp, "insert", "insert takes a ROM, a SLOT and a WAV");
     int slot = SlotArg(pos[1], kInsertHelp, "insert");
     if (slot < 0) return kCliUsage;
-    uint32_t loop = 0, range = 0;
-    if (opt.loop && !CliParseDecimal(opt.loop, 0x7FFFFFFF, &loop))
+    bool brr = HasExtension(pos[2], ".brr");
+    WavLoop w;
+    uint32_t loopBlock = 0;
+    if (brr && (opt.loop || opt.range))
+        return Usage(kInsertHelp, "insert",
+                     "--loop and --loop-range are for WAV files; a .brr stream takes --loop-block");
+    if (!brr && opt.loopBlock)
+        return Usage(kInsertHelp, "insert", "--loop-block is for raw .brr streams");
+    if (opt.loopBlock && !CliParseDecimal(opt.loopBlock, 0x7FFFFFFF, &loopBlock))
+        return Usage(kInsertHelp, "insert", "--loop-block needs a decimal block number");
+    if (opt.loop && !CliParseDecimal(opt.loop, 0x7FFFFFFF, &w.start))
         return Usage(kInsertHelp, "insert", "--loop needs a decimal input sample number");
-    if (opt.range && !CliParseDecimal(opt.range, 0x7FFFFFFF, &range))
+    if (opt.range && !CliParseDecimal(opt.range, 0x7FFFFFFF, &w.width))
         return Usage(kInsertHelp, "insert", "--loop-range needs a decimal range");
     if (opt.range && !opt.loop)
         return Usage(kInsertHelp, "insert", "--loop-range searches around --loop N; give both");
+    w.loop = opt.loop != nullptr;
+    w.range = opt.range != nullptr;
 
     if (OpenBank(pos[0], true)) return kCliFailed;
     if (SPCMFetchStart(slot) != 0) {
@@ -393,44 +575,19 @@ static int CmdInsert(int argc, char** argv)
         SPCMDeleteSample(slot);
     }
 
-    WavAudio wav;
-    std::string why;
-    if (WavReadFile(pos[2], wav, why) != kWavOk) {
-        CliError("Cannot use the WAV file %s: %s", pos[2], why.c_str());
-        return kCliFailed;
-    }
-    size_t count = wav.samples.size();
-    std::vector<uint8_t> bytes = BrrEncode(wav.samples.data(), count, 0);
+    EntrySample sample;
     long chosen = 0;
-    if (!opt.loop || loop == 0) {
-        // A search around loop start 0 has no candidate: it is refused with its message.
-        if (opt.range) chosen = SearchLoop(wav, 0, long(range), bytes);
-        else if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample))
-            return Refuse(problem);
-    } else {
-        // The window's Insert Looped first makes sure the smallest encoding can fit at all.
-        if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSmallest))
-            return Refuse(problem);
-        if (opt.range) {
-            chosen = SearchLoop(wav, long(loop), long(range), bytes);
-        } else if (loop >= count) {
-            CliError("The loop start %u lies at or past the end of the sample (%zu samples)", loop,
-                     count);
+    if (brr) {
+        if (!CheckedBrr(pos[2], opt.loopBlock ? long(loopBlock) : -1, sample) ||
+            Refused(RuleFitProblem(int64_t(sample.bytes.size()), kFitSample)))
             return kCliFailed;
-        } else {
-            bytes = BrrEncode(wav.samples.data(), count, loop);
-            chosen = long(loop);
-            if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample))
-                return Refuse(problem);
-        }
+    } else {
+        chosen = EncodeWav(pos[2], w, true, sample.bytes);
+        if (chosen < 0) return kCliFailed;
+        sample.loopOffset = RuleLoopOffset(uint32_t(chosen));
     }
-    if (chosen < 0) return kCliFailed;
-    if (bytes.empty()) {
-        CliError("The encoded sample is empty");
-        return kCliFailed;
-    }
-    uint32_t loopOffset = RuleLoopOffset(uint32_t(chosen));
-    if (SPCMInsertBytes(slot, bytes.data(), uint32_t(bytes.size()), loopOffset)) {
+    if (SPCMInsertBytes(slot, sample.bytes.data(), uint32_t(sample.bytes.size()),
+                        sample.loopOffset)) {
         CliError("The sample could not be stored in slot %.2X", slot);
         return kCliFailed;
     }
@@ -465,37 +622,134 @@ static int CmdDelete(int argc, char** argv)
     return kCliDone;
 }
 
-// True when name ends in ext, letters compared without case.
-static bool HasExtension(const char* name, const char* ext)
+// The rendering of a BRR stream at pitch, as the window's preview plays it, as WAV bytes.
+static std::vector<uint8_t> RenderedWav(const uint8_t* data, size_t size, uint16_t pitch,
+                                        size_t* samples)
 {
-    size_t n = strlen(name), e = strlen(ext);
-    if (n <= e) return false;
-    for (size_t i = 0; i < e; i++) {
-        char c = name[n - e + i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != ext[i]) return false;
+    std::vector<int16_t> pcm = BrrPreview(data, size / kBrrBlockBytes * kBrrBlockBytes, pitch);
+    *samples = pcm.size();
+    return WavWrite(pcm.data(), pcm.size(), kBrrOutputRate);
+}
+
+// Writes every used slot as DIR/NN.brr and DIR/NN.wav, and DIR/bank.toml naming every slot.
+static int ExportAll(const char* rom, const char* dir, uint16_t pitch, bool force)
+{
+    if (OpenBank(rom, false)) return kCliFailed;
+    std::vector<StoredSample> samples = BankSamples();
+    std::string base = dir;
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    auto pathOf = [&](const char* name) { return base + "/" + name; };
+
+    Manifest m;
+    m.hasBank = true;
+    char text[64];
+    snprintf(text, sizeof text, "%X", unsigned(BankOffset()));
+    m.bankText = text;
+    m.bankOffset = int32_t(BankOffset());
+    // The unused slots first: their deletions free space before any sample is stored.
+    bool used[64] = {};
+    for (const StoredSample& s : samples) used[s.slot] = true;
+    for (int i = 0; i < 64; i++)
+        if (!used[i]) {
+            ManifestEntry e;
+            e.slot = i;
+            e.kind = kManifestEmpty;
+            m.entries.push_back(e);
+        }
+    std::vector<std::string> names = {"bank.toml"};
+    for (const StoredSample& s : samples) {
+        ManifestEntry e;
+        e.slot = s.slot;
+        if (s.sharesWith >= 0) {
+            e.kind = kManifestSameAs;
+            e.sameAs = s.sharesWith;
+        } else {
+            snprintf(text, sizeof text, "%.2X.brr", s.slot);
+            e.file = text;
+            e.brr = true;
+            names.push_back(text);
+            snprintf(text, sizeof text, "%.2X.wav", s.slot);
+            names.push_back(text);
+        }
+        m.entries.push_back(e);
     }
-    return true;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(base), ec);
+    if (!std::filesystem::is_directory(std::filesystem::path(base), ec)) {
+        CliError("Cannot make the folder %s", base.c_str());
+        return kCliFailed;
+    }
+    for (const std::string& n : names) {
+        std::string p = pathOf(n.c_str());
+        if (CliIsRomFile(p.c_str())) {
+            CliError("%s is the ROM itself; export to another folder.", p.c_str());
+            return kCliFailed;
+        }
+        if (!force && std::filesystem::exists(std::filesystem::path(p), ec)) {
+            CliError("%s is already there; give --force to overwrite it.", p.c_str());
+            return kCliFailed;
+        }
+    }
+    for (const StoredSample& s : samples) {
+        if (s.sharesWith >= 0) continue;
+        std::vector<uint8_t> brr;
+        if (s.loops) {
+            uint16_t off = uint16_t(s.loop - s.start);
+            brr = {uint8_t(off), uint8_t(off >> 8)};
+        }
+        brr.insert(brr.end(), s.bytes.begin(), s.bytes.end());
+        snprintf(text, sizeof text, "%.2X.brr", s.slot);
+        if (CliWriteFile(pathOf(text).c_str(), brr.data(), brr.size())) return kCliFailed;
+        size_t count;
+        std::vector<uint8_t> wav = RenderedWav(s.bytes.data(), s.bytes.size(), pitch, &count);
+        snprintf(text, sizeof text, "%.2X.wav", s.slot);
+        if (CliWriteFile(pathOf(text).c_str(), wav.data(), wav.size())) return kCliFailed;
+    }
+    std::string comment = std::string("The sample bank of ") + rom +
+                          ", as 'tarnsamples export --all' wrote it: the unused slots as\n"
+                          "empty, then the used ones in the order their bytes lie in the bank.\n"
+                          "'tarnsamples apply ROM bank.toml' builds the same bank from it.";
+    std::string toml = ManifestText(m, comment);
+    if (CliWriteFile(pathOf("bank.toml").c_str(), (const uint8_t*)toml.data(), toml.size()))
+        return kCliFailed;
+    size_t files = 0;
+    for (const StoredSample& s : samples) files += s.sharesWith < 0;
+    printf("Wrote %zu samples (%zu slots used, %zu unused) to %s, with %s\n", files,
+           samples.size(), 64 - samples.size(), base.c_str(), pathOf("bank.toml").c_str());
+    return kCliDone;
 }
 
 static int CmdExport(int argc, char** argv)
 {
     std::vector<const char*> pos;
     Options opt;
-    if (ParseArgs(argc, argv, kOptPitch, kExportHelp, "export", pos, opt)) return kCliUsage;
+    if (ParseArgs(argc, argv, kOptPitch | kOptAll | kOptForce, kExportHelp, "export", pos, opt))
+        return kCliUsage;
     if (opt.help) return Help(kExportHelp);
-    if (pos.size() != 3) return Usage(kExportHelp, "export", "export takes a ROM, a SLOT and an OUT file");
-    int slot = SlotArg(pos[1], kExportHelp, "export");
-    if (slot < 0) return kCliUsage;
-    const char* outPath = pos[2];
-    bool wav = HasExtension(outPath, ".wav");
-    if (!wav && !HasExtension(outPath, ".brr"))
-        return Usage(kExportHelp, "export", "OUT must end in .brr or .wav");
-    if (opt.pitch && !wav) return Usage(kExportHelp, "export", "--pitch is for .wav output only");
+    if (opt.all && pos.size() != 1)
+        return Usage(kExportHelp, "export", "export --all takes a ROM and the DIR after --all");
+    if (opt.all && !*opt.all) return Usage(kExportHelp, "export", "--all needs a folder");
+    if (!opt.all && opt.force) return Usage(kExportHelp, "export", "--force is for --all only");
+    int slot = -1;
+    const char* outPath = nullptr;
+    bool wav = false;
+    if (!opt.all) {
+        if (pos.size() != 3)
+            return Usage(kExportHelp, "export", "export takes a ROM, a SLOT and an OUT file");
+        slot = SlotArg(pos[1], kExportHelp, "export");
+        if (slot < 0) return kCliUsage;
+        outPath = pos[2];
+        wav = HasExtension(outPath, ".wav");
+        if (!wav && !HasExtension(outPath, ".brr"))
+            return Usage(kExportHelp, "export", "OUT must end in .brr or .wav");
+        if (opt.pitch && !wav)
+            return Usage(kExportHelp, "export", "--pitch is for .wav output only");
+    }
 
     uint16_t pitch = 0x1000;
     const char* pitchProblem = opt.pitch ? RulePitch(opt.pitch, &pitch) : nullptr;
     if (pitchProblem) return Refuse(pitchProblem);
+    if (opt.all) return ExportAll(pos[0], opt.all, pitch, opt.force);
     if (OpenBank(pos[0], false)) return kCliFailed;
     unsigned start = uint16_t(SPCMFetchStart(slot));
     if (start == 0) {
@@ -524,11 +778,168 @@ static int CmdExport(int argc, char** argv)
         CliError("The sample of slot %.2X holds no whole 9-byte BRR block", slot);
         return kCliFailed;
     }
-    std::vector<int16_t> pcm = BrrPreview(data, blocks * kBrrBlockBytes, pitch);
-    std::vector<uint8_t> file = WavWrite(pcm.data(), pcm.size(), kBrrOutputRate);
+    size_t count;
+    std::vector<uint8_t> file = RenderedWav(data, size, pitch, &count);
     if (CliWriteFile(outPath, file.data(), file.size())) return kCliFailed;
-    printf("Wrote %zu samples at %u Hz, pitch %X, to %s\n", pcm.size(), kBrrOutputRate,
+    printf("Wrote %zu samples at %u Hz, pitch %X, to %s\n", count, kBrrOutputRate,
            unsigned(pitch), outPath);
+    return kCliDone;
+}
+
+// "NAME:LINE: ", the place of a manifest's line in messages.
+static std::string Where(const Manifest& m, int line)
+{
+    return m.name + ":" + std::to_string(line) + ": ";
+}
+
+// The sample a file entry stores: its .brr stream checked, or its WAV encoded with its
+// options. False after a message that names the entry's line.
+static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, EntrySample& sample)
+{
+    WavLoop w;
+    long loopBlock = -1;
+    for (const ManifestOption& o : e.options) {
+        uint32_t v = 0;
+        if (!CliParseDecimal(o.value.c_str(), 0x7FFFFFFF, &v)) {
+            CliErrorContext(Where(m, o.line).c_str());
+            CliError("%s must be at most 2147483647", o.name.c_str());
+            return false;
+        }
+        if (o.name == "loop") w.loop = true, w.start = v;
+        else if (o.name == "loop-range") w.range = true, w.width = v;
+        else if (o.name == "loop-block") loopBlock = long(v);
+    }
+    CliErrorContext(Where(m, e.line).c_str());
+    if (w.range && !w.loop) {
+        CliError("loop-range searches around loop = N; give both");
+        return false;
+    }
+    if (e.brr) return CheckedBrr(e.path.c_str(), loopBlock, sample);
+    long chosen = EncodeWav(e.path.c_str(), w, false, sample.bytes);
+    if (chosen < 0) return false;
+    sample.loopOffset = RuleLoopOffset(uint32_t(chosen));
+    return true;
+}
+
+// Builds the bank that the manifest's [bank] asks for in a ROM that has none. 0 built, 1 refused.
+static int BuildBank(const Manifest& m, const char* rom)
+{
+    CliErrorContext(Where(m, m.bankLine).c_str());
+    int32_t offset = 0;
+    if (Refused(RuleBankOffset(m.bankText.c_str(), FIOGetROMSize(), &offset))) return 1;
+    if (SPCMSetupROM(offset) != 1 || SPCMReadIn(nullptr)) {
+        CliError("The sample bank could not be built at %Xh in %s", unsigned(offset), rom);
+        return 1;
+    }
+    CliErrorContext(nullptr);
+    return 0;
+}
+
+static void PrintPlan(const Manifest& m, const char* rom, const BankPlan& plan, bool built,
+                      bool json, bool dryRun)
+{
+    if (json) {
+        std::string j = "{\n  \"rom\": " + CliJsonString(rom) + ",\n  \"manifest\": " +
+                        CliJsonString(m.name.c_str()) + ",\n";
+        char buf[200];
+        snprintf(buf, sizeof buf,
+                 "  \"dry_run\": %s,\n  \"bank_built\": %s,\n  \"changed\": %s,\n  \"fits\": %s,\n"
+                 "  \"free\": %ld,\n  \"rows\": [\n",
+                 dryRun ? "true" : "false", built ? "true" : "false",
+                 plan.changes || built ? "true" : "false", plan.freeAfter >= 0 ? "true" : "false",
+                 plan.freeAfter);
+        j += buf;
+        for (size_t i = 0; i < plan.rows.size(); i++) {
+            const PlanRow& r = plan.rows[i];
+            snprintf(buf, sizeof buf,
+                     "    {\"slot\": \"%.2X\", \"line\": %d, \"action\": \"%s\", \"size\": %zu, "
+                     "\"free_after\": %ld}%s\n",
+                     r.slot, r.line, PlanActionName(r.action), r.size, r.freeAfter,
+                     i + 1 < plan.rows.size() ? "," : "");
+            j += buf;
+        }
+        j += "  ]\n}\n";
+        fputs(j.c_str(), stdout);
+        return;
+    }
+    printf("Plan for %s from %s:\n", rom, m.name.c_str());
+    if (built) printf("Bank: built at %Xh\n", unsigned(m.bankOffset));
+    printf("Slot  Action    Size   Free after\n");
+    for (const PlanRow& r : plan.rows)
+        printf("%.2X    %-9s %-6zu %ld\n", r.slot, PlanActionName(r.action), r.size, r.freeAfter);
+    printf("Free space: %ld bytes\n", plan.freeAfter);
+}
+
+static int CmdApply(int argc, char** argv)
+{
+    std::vector<const char*> pos;
+    Options opt;
+    if (ParseArgs(argc, argv, kOptDryRun | kOptJson, kApplyHelp, "apply", pos, opt))
+        return kCliUsage;
+    if (opt.help) return Help(kApplyHelp);
+    if (pos.size() != 2) return Usage(kApplyHelp, "apply", "apply takes a ROM and a MANIFEST");
+    const char* rom = pos[0];
+    Manifest m;
+    std::string err;
+    if (!ManifestRead(pos[1], m, err)) return Refuse(err.c_str());
+
+    if (CliLoadRom(rom, !opt.dryRun)) return kCliFailed;
+    bool built = false;
+    if (!SPCMCheckPresence()) {
+        if (!m.hasBank) {
+            CliError("%s has no sample bank, and %s gives no [bank] offset to build one at.", rom,
+                     m.name.c_str());
+            return kCliFailed;
+        }
+        if (BuildBank(m, rom)) return kCliFailed;
+        built = true;
+    } else {
+        if (SPCMReadIn(nullptr)) return kCliFailed;
+        if (m.hasBank && uint32_t(m.bankOffset) != BankOffset()) {
+            CliErrorContext(Where(m, m.bankLine).c_str());
+            CliError("the manifest puts the bank at %Xh, but the bank of %s lies at %Xh",
+                     unsigned(m.bankOffset), rom, unsigned(BankOffset()));
+            return kCliFailed;
+        }
+    }
+
+    std::vector<EntrySample> samples(m.entries.size());
+    for (size_t i = 0; i < m.entries.size(); i++)
+        if (m.entries[i].kind == kManifestFile && !EntrySampleOf(m, m.entries[i], samples[i]))
+            return kCliFailed;
+    CliErrorContext(nullptr);
+
+    BankPlan plan;
+    char why[300];
+    if (!PlanBank(m, samples, plan, why, sizeof why)) return Refuse(why);
+    PrintPlan(m, rom, plan, built, opt.json, opt.dryRun);
+    if (plan.freeAfter < 0) {
+        CliError("The plan does not fit: it needs %ld bytes more than the bank has free.\n"
+                 "The ROM is unchanged.",
+                 -plan.freeAfter);
+        return kCliFailed;
+    }
+    if (opt.dryRun) {
+        if (!opt.json) printf("Dry run: %s is unchanged.\n", rom);
+        return kCliDone;
+    }
+    if (!plan.changes && !built) {
+        if (!opt.json)
+            printf("Nothing to change: the bank already is what %s says; %s is unchanged.\n",
+                   m.name.c_str(), rom);
+        return kCliDone;
+    }
+    if (ApplyPlan(m, samples, plan)) {
+        CliError("The plan could not be carried out; %s is unchanged.", rom);
+        return kCliFailed;
+    }
+    if (uint16_t(SPCMGetFree()) != uint16_t(plan.freeAfter)) {
+        CliError("The bank's free space came out other than planned; %s is unchanged.", rom);
+        return kCliFailed;
+    }
+    SPCMStore();
+    if (CliReplaceRom()) return kCliFailed;
+    if (!opt.json) printf("Applied: %s holds the bank %s describes.\n", rom, m.name.c_str());
     return kCliDone;
 }
 
@@ -554,6 +965,7 @@ int main(int argc, char** argv)
     else if (!strcmp(cmd, "insert")) r = CmdInsert(argc, argv);
     else if (!strcmp(cmd, "delete")) r = CmdDelete(argc, argv);
     else if (!strcmp(cmd, "export")) r = CmdExport(argc, argv);
+    else if (!strcmp(cmd, "apply")) r = CmdApply(argc, argv);
     else {
         char problem[96];
         snprintf(problem, sizeof problem, "Unknown command '%.40s'", cmd);

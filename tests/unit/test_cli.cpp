@@ -835,6 +835,7 @@ TEST_F(Cli, HelpForEachCommandAndVersion)
         {{"insert", "-h"}, "Usage: tarnsamples insert ROM SLOT WAV"},
         {{"delete", "--help"}, "Usage: tarnsamples delete ROM SLOT"},
         {{"export", "x", "y", "--help"}, "Usage: tarnsamples export ROM SLOT OUT"},
+        {{"apply", "--help"}, "Usage: tarnsamples apply ROM MANIFEST"},
         {{"--version"}, "tarnsamples (Tarn Samples) "},
     };
     for (const Case& c : kCases) {
@@ -905,6 +906,296 @@ TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
     ASSERT_TRUE(b.ok);
     for (int i = 0x20; i <= 0x22; i++) EXPECT_NE(0u, b.slots[i].start) << i;
     EXPECT_EQ(4038u - 3u * 1125u, b.free);
+}
+
+// The file that holds text.
+bool WriteText(const std::string& path, const std::string& text)
+{
+    return WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A .brr file: the stream behind its 2-byte little-endian loop offset when header >= 0.
+std::vector<uint8_t> BrrFile(const std::vector<uint8_t>& stream, long header)
+{
+    std::vector<uint8_t> f;
+    if (header >= 0) f = {uint8_t(header), uint8_t(header >> 8)};
+    f.insert(f.end(), stream.begin(), stream.end());
+    return f;
+}
+
+TEST_F(Cli, InsertStoresABrrStreamAsItIs)
+{
+    MakeBankRom();
+    const std::vector<int16_t> tone = Sine(1000);  // four of them fit the free space
+    const std::vector<uint8_t> looped = BrrEncode(tone.data(), tone.size(), 64);  // block 4
+    const std::vector<uint8_t> plain = BrrEncode(tone.data(), tone.size(), 0);
+    struct Case {
+        const char* slot;
+        std::vector<uint8_t> file;
+        std::vector<std::string> options;
+        const std::vector<uint8_t>& stream;
+        unsigned loopOffset;
+    };
+    const Case kCases[] = {
+        {"14", BrrFile(looped, 36), {}, looped, 36},
+        {"15", BrrFile(looped, -1), {"--loop-block", "4"}, looped, 36},
+        {"16", BrrFile(plain, -1), {}, plain, 0},
+        {"17", BrrFile(plain, 0), {}, plain, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.slot);
+        std::string path = dir + "/pack.brr";
+        ASSERT_TRUE(WriteBytes(path, c.file));
+        Bank before = ReadBank(rom);
+        std::vector<std::string> args = {"insert", rom, c.slot, path};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ("", r.err);
+        int slot = int(strtol(c.slot, nullptr, 16));
+        Bank after = ReadBank(rom);
+        unsigned end = 0xFFE2 - before.free;
+        EXPECT_EQ(end, after.slots[slot].start);
+        EXPECT_EQ(end + c.loopOffset, after.slots[slot].loop);
+        EXPECT_EQ(c.stream, SampleBytes(after, slot));
+        EXPECT_EQ(before.free - c.stream.size(), after.free);
+        EXPECT_NE(std::string::npos, r.out.find("Size: " + std::to_string(c.stream.size())))
+            << r.out;
+    }
+}
+
+TEST_F(Cli, InsertRefusesABadBrrFileAndWarnsOfARiskyOne)
+{
+    MakeBankRom();
+    std::vector<uint8_t> end(9, 0x11), loopEnd(9, 0x11), plain(9, 0x11), filtered(9, 0x11);
+    end[0] = 0x41;
+    loopEnd[0] = 0x43;
+    plain[0] = 0x40;
+    filtered[0] = 0x4A;  // filter 2
+    auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> v;
+        for (const std::vector<uint8_t>& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    struct Case {
+        std::vector<uint8_t> file;
+        std::vector<std::string> options;
+        int code;
+        const char* message;  // the start of stderr
+    };
+    const std::string kCannot = "Error: Cannot store the BRR file " + dir + "/pack.brr: ";
+    const Case kCases[] = {
+        {std::vector<uint8_t>(10, 0x41), {}, 1, "The BRR file's length, 10 bytes"},
+        {cat({plain, plain}), {}, 1, "The last block (block 1 of 2) has no END flag"},
+        {cat({end, end}), {}, 1, "Block 0 of 2 has the END flag"},
+        {cat({plain, loopEnd}), {}, 1, "The last block (block 1) has the LOOP flag"},
+        {cat({plain, end}), {"--loop-block", "1"}, 1, "A loop is given"},
+        {cat({plain, loopEnd}), {"--loop-block", "2"}, 1, "The loop (block 2) lies outside"},
+        {BrrFile(cat({plain, loopEnd}), 4), {}, 1, "The loop offset 4 bytes"},
+        {BrrFile(cat({plain, loopEnd}), 9), {"--loop-block", "1"}, 1, "The file's 2-byte header"},
+        {cat({plain, end}), {"--loop", "5"}, 2, "--loop and --loop-range are for WAV files"},
+    };
+    const std::vector<uint8_t> before = ReadBytes(rom);
+    for (const Case& c : kCases) {
+        ASSERT_TRUE(WriteBytes(dir + "/pack.brr", c.file));
+        std::vector<std::string> args = {"insert", rom, "14", dir + "/pack.brr"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        EXPECT_EQ(c.code, r.code) << c.message << "\n" << r.err;
+        std::string want = c.code == 1 ? kCannot + c.message : std::string("Error: ") + c.message;
+        EXPECT_EQ(0u, r.err.find(want)) << r.err;
+        EXPECT_EQ(before, ReadBytes(rom)) << c.message;
+    }
+    Result r = Run({"insert", rom, "14", wav, "--loop-block", "1"});
+    EXPECT_EQ(2, r.code) << r.err;
+
+    // A loop block with filter 2 is stored, with a warning naming it.
+    ASSERT_TRUE(WriteBytes(dir + "/pack.brr", BrrFile(cat({plain, filtered, loopEnd}), 9)));
+    r = Run({"insert", rom, "14", dir + "/pack.brr"});
+    EXPECT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(0u, r.err.find("Warning: " + dir + "/pack.brr: The loop block (block 1) uses filter 2"))
+        << r.err;
+    EXPECT_EQ(27u, ReadBank(rom).slots[0x14].size);
+}
+
+// The sample area's file offsets in a bank at 80200h: audio RAM a lies at 80310h + a - 8100h.
+constexpr uint32_t kAreaFileStart = 0x80310;
+
+TEST_F(Cli, ExportAllThenApplyToAFreshCopyGivesTheSameBank)
+{
+    MakeBankRom();
+    const std::string chirp = dir + "/chirp.wav";
+    ASSERT_TRUE(WriteWav(chirp, Chirp(1500)));
+    ASSERT_EQ(0, Run({"delete", rom, "05"}).code);
+    ASSERT_EQ(0, Run({"insert", rom, "20", wav}).code);
+    ASSERT_EQ(0, Run({"insert", rom, "02", chirp, "--loop", "100", "--replace"}).code);
+    ASSERT_EQ(0, Run({"insert", rom, "3F", wav, "--loop", "64"}).code);
+    // Slot 21 shares the start and loop of slot 20, as some games' banks do.
+    std::vector<uint8_t> image = ReadBytes(rom);
+    const uint32_t dirAt = 0x8020C;
+    for (int i = 0; i < 4; i++) image[dirAt + 4 * 0x21 + i] = image[dirAt + 4 * 0x20 + i];
+    ASSERT_TRUE(WriteBytes(rom, image));
+    const Bank original = ReadBank(rom);
+    ASSERT_TRUE(original.ok);
+
+    const std::string out = dir + "/pack";
+    Result r = Run({"export", rom, "--all", out});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ("Wrote 21 samples (22 slots used, 42 unused) to " + out + ", with " + out +
+                  "/bank.toml\n",
+              r.out);
+    EXPECT_EQ(image, ReadBytes(rom));
+    // A looped slot's file has the loop header; the WAV is the preview at pitch 1000.
+    std::vector<uint8_t> f02 = ReadBytes(out + "/02.brr");
+    ASSERT_GE(f02.size(), 2u);
+    EXPECT_EQ(original.slots[2].loop - original.slots[2].start, unsigned(f02[0] | f02[1] << 8));
+    EXPECT_EQ(SampleBytes(original, 2), std::vector<uint8_t>(f02.begin() + 2, f02.end()));
+    EXPECT_TRUE(Exists(out + "/20.wav"));
+    EXPECT_FALSE(Exists(out + "/21.brr"));
+    std::vector<uint8_t> tomlBytes = ReadBytes(out + "/bank.toml");
+    std::string toml(tomlBytes.begin(), tomlBytes.end());
+    EXPECT_NE(std::string::npos, toml.find("[bank]\noffset = \"80200\"\n")) << toml;
+    EXPECT_NE(std::string::npos, toml.find("slot = \"21\"\nsame-as = \"20\"\n")) << toml;
+    EXPECT_NE(std::string::npos, toml.find("slot = \"05\"\nempty = true\n")) << toml;
+    // The used slots in the order their bytes lie: the stock ones, then 20, 21, 02 and 3F.
+    size_t at13 = toml.find("slot = \"13\""), at20 = toml.find("slot = \"20\"\nfile"),
+           at02 = toml.find("slot = \"02\""), at3F = toml.find("slot = \"3F\"");
+    EXPECT_TRUE(at13 < at20 && at20 < at02 && at02 < at3F) << toml;
+
+    // Applied to the ROM as the game ships it, the manifest builds the same bank.
+    const std::string fresh = dir + "/fresh.smc";
+    ASSERT_TRUE(WriteBytes(fresh, DemoRom()));
+    r = Run({"apply", fresh, out + "/bank.toml"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Bank: built at 80200h\n")) << r.out;
+    Bank built = ReadBank(fresh);
+    ASSERT_TRUE(built.ok);
+    EXPECT_EQ(original.free, built.free);
+    for (int i = 0; i < 64; i++) {
+        EXPECT_EQ(original.slots[i].start, built.slots[i].start) << i;
+        EXPECT_EQ(original.slots[i].loop, built.slots[i].loop) << i;
+    }
+    const unsigned usedEnd = 0xFFE2 - original.free;
+    EXPECT_TRUE(std::equal(original.spc.begin(), original.spc.begin() + (usedEnd - 0x8000),
+                           built.spc.begin()));
+    std::vector<uint8_t> a = ReadBytes(rom), b = ReadBytes(fresh);
+    ASSERT_EQ(a.size(), b.size());
+    const uint32_t freeFrom = kAreaFileStart + usedEnd - 0x8100,
+                   freeTo = kAreaFileStart + 0xFFE2 - 0x8100;
+    for (uint32_t i = 0; i < a.size(); i++)
+        if (i < freeFrom || i >= freeTo) {
+            ASSERT_EQ(a[i], b[i]) << "file offset " << i;
+        }
+
+    // The second time there is nothing to do, and the ROM is not written.
+    struct stat st0, st1;
+    ASSERT_EQ(0, stat(fresh.c_str(), &st0));
+    r = Run({"apply", fresh, out + "/bank.toml"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to change")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("inserted")) << r.out;
+    EXPECT_EQ(b, ReadBytes(fresh));
+    ASSERT_EQ(0, stat(fresh.c_str(), &st1));
+    EXPECT_EQ(st0.st_ino, st1.st_ino);
+
+    // Files that are there are kept unless --force is given.
+    r = Run({"export", rom, "--all", out});
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ(0u, r.err.find("Error: " + out + "/bank.toml is already there; give --force"))
+        << r.err;
+    EXPECT_EQ(0, Run({"export", rom, "--all", out, "--force", "--pitch", "800"}).code);
+}
+
+TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
+{
+    MakeBankRom();
+    ASSERT_EQ(0, Run({"export", rom, "--all", dir + "/pack"}).code);
+    const Bank before = ReadBank(rom);
+    const std::string manifest = dir + "/plan.toml";
+    ASSERT_TRUE(WriteText(manifest,
+                          "[[sample]]\nslot = \"00\"\nfile = \"pack/00.brr\"\n\n"
+                          "[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\n\n"
+                          "[[sample]]\nslot = \"01\"\nfile = \"tone.wav\"\nloop = 64\n\n"
+                          "[[sample]]\nslot = \"15\"\nempty = true\n\n"
+                          "[[sample]]\nslot = \"02\"\nempty = true\n"));
+    const unsigned s00 = before.slots[0].size, s01 = before.slots[1].size,
+                   s02 = before.slots[2].size, f = before.free;
+    char expect[600];
+    snprintf(expect, sizeof expect,
+             "Plan for %s from %s:\nSlot  Action    Size   Free after\n"
+             "00    kept      %-6u %u\n14    inserted  1125   %u\n01    replaced  1125   %u\n"
+             "15    empty     0      %u\n02    deleted   %-6u %u\nFree space: %u bytes\n",
+             rom.c_str(), manifest.c_str(), s00, f, f - 1125, f - 1125 + s01 - 1125,
+             f - 2250 + s01, s02, f - 2250 + s01 + s02, f - 2250 + s01 + s02);
+    const std::vector<uint8_t> image = ReadBytes(rom);
+    Result r = Run({"apply", rom, manifest, "--dry-run"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::string(expect) + "Dry run: " + rom + " is unchanged.\n", r.out);
+    EXPECT_EQ(image, ReadBytes(rom));
+
+    r = Run({"apply", rom, manifest, "--dry-run", "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    JsonValue doc;
+    std::string why;
+    ASSERT_TRUE(JsonParse(r.out, doc, why)) << why << "\n" << r.out;
+    EXPECT_TRUE(doc["dry_run"].boolean);
+    EXPECT_TRUE(doc["changed"].boolean);
+    ASSERT_EQ(5u, doc["rows"].items.size());
+    EXPECT_EQ("replaced", doc["rows"].items[2]["action"].text);
+    EXPECT_EQ(double(f - 1125 + s01 - 1125), doc["rows"].items[2]["free_after"].number);
+    EXPECT_EQ(double(9), doc["rows"].items[2]["line"].number);
+
+    r = Run({"apply", rom, manifest});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(std::string(expect) + "Applied: " + rom + " holds the bank " + manifest +
+                  " describes.\n",
+              r.out);
+    // Deletions first, then the new samples at the end in the manifest's order.
+    Bank after = ReadBank(rom);
+    EXPECT_EQ(f - 2250 + s01 + s02, after.free);
+    EXPECT_EQ(0u, after.slots[2].start);
+    EXPECT_EQ(0xFFE2 - after.free - 2250, after.slots[0x14].start);
+    EXPECT_EQ(after.slots[0x14].start + 1125, after.slots[1].start);
+    EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
+}
+
+TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
+{
+    MakeBankRom();
+    const std::string big = dir + "/big.wav";
+    ASSERT_TRUE(WriteWav(big, Sine(7170)));  // 4,041 bytes: more than the 4,038 free
+    const std::string m = dir + "/m.toml";
+    struct Case {
+        std::string text;
+        std::string message;  // the start of stderr after "Error: "
+    };
+    const Case kCases[] = {
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = 64\nlop = 1\n",
+         m + ":5: unknown key \"lop\""},
+        {"[[sample]]\nslot = \"14\"\nfile = \"none.wav\"\n", m + ":3: file \"none.wav\" cannot"},
+        {"[bank]\noffset = \"88200\"\n", m + ":2: the manifest puts the bank at 88200h"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"big.wav\"\n",
+         "The plan does not fit: it needs 3 bytes more than the bank has free."},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = 5000\n",
+         m + ":1: The loop start 5000 lies at or past the end"},
+        {"[[sample]]\nslot = \"14\"\nsame-as = \"30\"\n", m + ":1: slot 14 shares the start of slot 30"},
+    };
+    const std::vector<uint8_t> image = ReadBytes(rom);
+    for (const Case& c : kCases) {
+        ASSERT_TRUE(WriteText(m, c.text));
+        Result r = Run({"apply", rom, m});
+        EXPECT_EQ(1, r.code) << c.text << r.err;
+        EXPECT_EQ(0u, r.err.find("Error: " + c.message)) << c.text << r.err;
+        EXPECT_EQ(image, ReadBytes(rom)) << c.text;
+    }
+    // A ROM without a bank needs the manifest's [bank].
+    const std::string plain = dir + "/plain.smc";
+    ASSERT_TRUE(WriteBytes(plain, DemoRom()));
+    ASSERT_TRUE(WriteText(m, "[[sample]]\nslot = \"14\"\nempty = true\n"));
+    Result r = Run({"apply", plain, m});
+    EXPECT_EQ(1, r.code);
+    EXPECT_NE(std::string::npos, r.err.find("gives no [bank] offset")) << r.err;
+    EXPECT_EQ(DemoRom(), ReadBytes(plain));
 }
 
 }  // namespace

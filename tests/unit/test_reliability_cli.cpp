@@ -80,10 +80,16 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
     ASSERT_EQ(old.size(), 0x400200u);
 
     WriteBytes(dir + "/ramp.wav", RampWav());
+    // A manifest that deletes one slot, replaces another and inserts a third.
+    const std::string manifest = "[[sample]]\nslot = \"03\"\nempty = true\n\n"
+                                 "[[sample]]\nslot = \"04\"\nfile = \"ramp.wav\"\n\n"
+                                 "[[sample]]\nslot = \"30\"\nfile = \"ramp.wav\"\nloop = 100\n";
+    WriteBytes(dir + "/bank.toml", std::vector<uint8_t>(manifest.begin(), manifest.end()));
 
     const KillCase cases[] = {
         {"Delete", {"delete", "@", "3"}},
         {"Insert", {"insert", "@", "30", dir + "/ramp.wav"}},
+        {"Apply", {"apply", "@", dir + "/bank.toml"}},
     };
     for (const KillCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +150,7 @@ TEST(CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
         ASSERT_EQ(RunTool(args), 0);
         EXPECT_EQ(ReadBytes(rom), want);
         for (const std::string& name : Entries(dir)) {
-            if (name == "game.smc" || name == "ramp.wav") continue;
+            if (name == "game.smc" || name == "ramp.wav" || name == "bank.toml") continue;
             // A killed run cannot tidy up; what it leaves must read as a temporary file.
             EXPECT_EQ(name.rfind("game.smc.", 0), 0u) << "a stray file: " << name;
             EXPECT_EQ(name.substr(name.size() > 4 ? name.size() - 4 : 0), ".tmp") << name;

@@ -168,6 +168,50 @@ TEST_F(CliSmoke, EachCommandRunsWithItsOutputAndExitCode)
     EXPECT_EQ(0u, r.out.find("tarnsamples (Tarn Samples) ")) << r.out;
 }
 
+// Removes the files in dir and then dir itself.
+void RemoveFolder(const std::string& folder)
+{
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((folder + "\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA((folder + "\\" + fd.cFileName).c_str());
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
+TEST_F(CliSmoke, ApplyBuildsWhatAManifestSaysOnceAndExportAllWritesItOut)
+{
+    const std::string manifest = dir + "\\bank.toml";
+    const std::string text = "[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = 64\n\n"
+                             "[[sample]]\nslot = \"05\"\nempty = true\n";
+    ASSERT_TRUE(WriteBytes(manifest, std::vector<uint8_t>(text.begin(), text.end())));
+    Result r = RunProgram(exe, {"apply", rom, manifest}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\n14    inserted  1125   2913\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nApplied: ")) << r.out;
+    EXPECT_EQ("", r.err);
+
+    // The second time nothing changes, and the ROM is left as it is.
+    std::vector<unsigned char> before = ReadBytes(rom);
+    r = RunProgram(exe, {"apply", rom, manifest}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\nNothing to change: ")) << r.out;
+    EXPECT_EQ(before, ReadBytes(rom));
+
+    const std::string pack = dir + "\\pack";
+    r = RunProgram(exe, {"export", rom, "--all", pack}, dir);
+    EXPECT_EQ(0u, r.code) << r.err;
+    std::vector<unsigned char> brr = ReadBytes(pack + "\\14.brr");
+    EXPECT_EQ(1127u, brr.size());  // the loop header and 125 blocks
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((pack + "\\bank.toml").c_str()));
+    RemoveFolder(pack);
+    DeleteFileA(manifest.c_str());
+}
+
 TEST_F(CliSmoke, ARomThatIsReadOnlyOrHeldByAnotherProgramIsRefusedAndUnchanged)
 {
     std::vector<unsigned char> before = ReadBytes(rom);

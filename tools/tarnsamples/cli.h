@@ -14,6 +14,10 @@ enum CliExit { kCliDone = 0, kCliFailed = 1, kCliUsage = 2 };
 #define CLI_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
 #endif
 void CliError(const char* fmt, ...) CLI_PRINTF_FORMAT;
+// Prints "Warning: <text>" on stderr, after the context prefix as CliError does.
+void CliWarning(const char* fmt, ...) CLI_PRINTF_FORMAT;
+// Puts prefix (such as "bank.toml:12: ") before the text of every later CliError; null: none.
+void CliErrorContext(const char* prefix);
 
 // A slot as the window's list names it: one or two hexadecimal digits, 00 to 3F. Decimal is
 // not accepted ("10" is slot 10h). False for anything else.

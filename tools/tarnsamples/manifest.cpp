@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "bank/rules.h"
 #include "tools/tarnsamples/cli.h"
 
 // The insert options an entry may give, by the command line's names. A value is a whole
@@ -116,11 +117,12 @@ static bool ReadBank(Reader& r, const toml::node& node, Manifest& m)
             return r.Fail(LineOf(key.source()), "unknown key \"%.60s\" in [bank] (it takes offset)",
                           std::string(key.str()).c_str());
         const toml::value<std::string>* s = v.as_string();
-        if (!s || s->get().empty() || !CliAllHex(s->get().c_str()))
+        if (!s || s->get().empty() || CheckHexValid(s->get().c_str()))
             return r.Fail(LineOf(v.source()),
                           "offset must be a text of hexadecimal digits, such as \"80200\"");
         m.hasBank = true;
-        m.bankOffset = CliHexValue(s->get().c_str());
+        m.bankText = s->get();
+        m.bankOffset = RuleHexValue(s->get().c_str());
         m.bankLine = LineOf(key.source());
     }
     return true;
@@ -240,6 +242,7 @@ bool ManifestParse(const std::string& text, const std::string& name, const std::
                    bool checkFiles, Manifest& m, std::string& err)
 {
     m = Manifest();
+    m.name = name;
     Reader r{name, dir, checkFiles, std::string()};
     toml::parse_result doc = toml::parse(std::string_view(text), std::string_view(name));
     if (!doc) {

@@ -31,8 +31,10 @@ struct ManifestEntry {
 };
 
 struct Manifest {
+    std::string name;       // the manifest as messages call it
     bool hasBank = false;   // a [bank] offset is given
-    int32_t bankOffset = 0; // its value, hexadecimal digits in the file
+    std::string bankText;   // its hexadecimal digits as written
+    int32_t bankOffset = 0; // their value
     int bankLine = 0;
     std::vector<ManifestEntry> entries;  // in the manifest's order
 };

@@ -8,14 +8,33 @@
 #include "platform/platform.h"
 #include "tools/tarnsamples/cli.h"
 
+static char context[160];  // put before every error text while it is set
+
+void CliErrorContext(const char* prefix)
+{
+    snprintf(context, sizeof context, "%s", prefix ? prefix : "");
+}
+
 void CliError(const char* fmt, ...)
 {
+    size_t n = strlen(context);
+    memcpy(out, context, n + 1);
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(out, OUT_SIZE, fmt, ap);
+    vsnprintf(out + n, OUT_SIZE - n, fmt, ap);
     va_end(ap);
     // Through the same seam as the core's boxes, so every refusal reads alike.
     PlatMessageBox(nullptr, out, "Error", PLAT_MB_ICONERROR);
+}
+
+void CliWarning(const char* fmt, ...)
+{
+    char text[OUT_SIZE];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "Warning: %s%s\n", context, text);
 }
 
 bool CliParseSlot(const char* text, int* slot)
