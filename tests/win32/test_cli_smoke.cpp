@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
 #include "tool_path.h"
 
 #include "brr/wav.h"
@@ -47,33 +48,15 @@ HANDLE Inheritable(const std::string& path)
 Result RunProgram(const std::string& program, const std::vector<std::string>& args,
            const std::string& scratch)
 {
-    std::string cmd = "\"" + program + "\"";
-    for (const std::string& a : args) cmd += " \"" + a + "\"";
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
     // Fresh names for every run, so no output of an earlier run is ever read.
     static int runs = 0;
     std::string n = std::to_string(++runs);
     std::string outPath = scratch + "\\stdout" + n + ".txt", errPath = scratch + "\\stderr" + n + ".txt";
     HANDLE out = Inheritable(outPath), err = Inheritable(errPath);
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
     Result r;
-    if (CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, CREATE_NO_WINDOW, NULL, NULL, &si,
-                       &pi)) {
-        if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &r.code);
-        else
-            TerminateProcess(pi.hProcess, 99);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
+    r.code = FinishProcess(StartProcess(CommandLine(words), out, err));
     CloseHandle(out);
     CloseHandle(err);
     r.out = ReadText(outPath);

@@ -5,75 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "process.h"
+#include "tests/filebytes.h"
 #include "tool_path.h"
 
 namespace {
-
-std::vector<unsigned char> ReadBytes(const std::string& path)
-{
-    std::vector<unsigned char> v;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return v;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
-}
-
-bool WriteBytes(const std::string& path, const std::vector<unsigned char>& v)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(v.data(), 1, v.size(), f) == v.size();
-    return fclose(f) == 0 && ok;
-}
-
-// Starts a command line detached from any console: no console host is made for it, so none
-// can outlive a run that was terminated while it started. Its output goes nowhere.
-HANDLE Start(const std::string& cmd)
-{
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    if (!CreateProcessA(NULL, line.data(), NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si,
-                        &pi))
-        return NULL;
-    CloseHandle(pi.hThread);
-    return pi.hProcess;
-}
-
-DWORD RunCmd(const std::string& cmd)
-{
-    HANDLE p = Start(cmd);
-    if (!p) return 0xFFFFFFFF;
-    WaitForSingleObject(p, 60000);
-    DWORD code = 0xFFFFFFFF;
-    GetExitCodeProcess(p, &code);
-    CloseHandle(p);
-    return code;
-}
-
-// A command line of quoted words, built by appending (g++ 12 at -O3 takes the operator+
-// chains for overlapping copies).
-std::string Line(const std::vector<std::string>& words)
-{
-    std::string line;
-    for (const std::string& w : words) {
-        if (!line.empty()) line.push_back(' ');
-        line.push_back('"');
-        line.append(w);
-        line.push_back('"');
-    }
-    return line;
-}
 
 std::vector<std::string> Entries(const std::string& dir)
 {
@@ -97,25 +37,26 @@ TEST(Win32CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
     CreateDirectoryA(dir.c_str(), NULL);
     std::string rom = dir + "\\game.smc";
     // A 32 MiB image makes the write long enough, beside the process start, to be hit.
-    ASSERT_EQ(RunCmd(Line({Tool("mkdemorom.exe"), "--bank", "80200", "--size", "0x2000200", rom})),
-              0u);
-    const std::vector<unsigned char> old = ReadBytes(rom);
+    const std::string make =
+        CommandLine({Tool("mkdemorom.exe"), "--bank", "80200", "--size", "0x2000200", rom});
+    ASSERT_EQ(FinishProcess(StartProcess(make)), 0u);
+    const std::vector<uint8_t> old = ReadBytes(rom);
     ASSERT_EQ(old.size(), 0x2000200u);
-    const std::string cmd = Line({Tool("tarnsamples.exe"), "delete", rom, "3"});
+    const std::string cmd = CommandLine({Tool("tarnsamples.exe"), "delete", rom, "3"});
 
     LARGE_INTEGER freq, t0, t1;
     QueryPerformanceFrequency(&freq);
     QueryPerformanceCounter(&t0);
-    ASSERT_EQ(RunCmd(cmd), 0u);
+    ASSERT_EQ(FinishProcess(StartProcess(cmd)), 0u);
     QueryPerformanceCounter(&t1);
-    const std::vector<unsigned char> want = ReadBytes(rom);
+    const std::vector<uint8_t> want = ReadBytes(rom);
     ASSERT_NE(want, old);
     DWORD fullMs = DWORD((t1.QuadPart - t0.QuadPart) * 1000 / freq.QuadPart) + 1;
 
     // One kill after delayUs; true when the ROM then holds the new bytes, false for the old.
     auto killAt = [&](double delayUs, bool* isNew) {
         ASSERT_TRUE(WriteBytes(rom, old));
-        HANDLE p = Start(cmd);
+        HANDLE p = StartProcess(cmd);
         ASSERT_NE(p, (HANDLE)NULL);
         LARGE_INTEGER a, b;
         QueryPerformanceCounter(&a);
@@ -124,7 +65,7 @@ TEST(Win32CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
         TerminateProcess(p, 99);
         WaitForSingleObject(p, 30000);
         CloseHandle(p);
-        std::vector<unsigned char> now = ReadBytes(rom);
+        std::vector<uint8_t> now = ReadBytes(rom);
         *isNew = now != old;
         if (*isNew) {
             ASSERT_EQ(now, want) << "the ROM holds neither the old nor the new bytes after a "
@@ -162,7 +103,7 @@ TEST(Win32CliKilledMidWrite, RomIsAlwaysTheOldOrTheNewBytes)
 
     // What killed runs left beside the ROM reads as temporary and does not stop the next run.
     ASSERT_TRUE(WriteBytes(rom, old));
-    ASSERT_EQ(RunCmd(cmd), 0u);
+    ASSERT_EQ(FinishProcess(StartProcess(cmd)), 0u);
     EXPECT_EQ(ReadBytes(rom), want);
     for (const std::string& name : Entries(dir)) {
         if (name != "game.smc") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "process.h"
 #include "tests/filebytes.h"
 
 namespace {
@@ -19,18 +20,11 @@ DWORD GoneProcess()
 {
     char self[MAX_PATH];
     GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string cmd = std::string("\"") + self + "\" --gtest_list_tests";
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi;
-    if (!CreateProcessA(NULL, cmd.data(), NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &si,
-                        &pi))
-        return 0;
-    WaitForSingleObject(pi.hProcess, 60000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return pi.dwProcessId;
+    HANDLE p = StartProcess(CommandLine({self, "--gtest_list_tests"}));
+    if (!p) return 0;
+    DWORD pid = GetProcessId(p);
+    FinishProcess(p);
+    return pid;
 }
 
 std::set<std::string> Names(const std::string& dir)
