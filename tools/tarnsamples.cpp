@@ -660,17 +660,17 @@ static int ExportAll(const char* rom, const char* dir, uint16_t pitch, bool forc
     for (const StoredSample& s : samples) {
         ManifestEntry e;
         e.slot = s.slot;
+        snprintf(text, sizeof text, "%.2X.brr", s.slot);
+        names.push_back(text);
         if (s.sharesWith >= 0) {
             e.kind = kManifestSameAs;
             e.sameAs = s.sharesWith;
         } else {
-            snprintf(text, sizeof text, "%.2X.brr", s.slot);
             e.file = text;
             e.brr = true;
-            names.push_back(text);
-            snprintf(text, sizeof text, "%.2X.wav", s.slot);
-            names.push_back(text);
         }
+        snprintf(text, sizeof text, "%.2X.wav", s.slot);
+        names.push_back(text);
         m.entries.push_back(e);
     }
     std::error_code ec;
@@ -691,7 +691,6 @@ static int ExportAll(const char* rom, const char* dir, uint16_t pitch, bool forc
         }
     }
     for (const StoredSample& s : samples) {
-        if (s.sharesWith >= 0) continue;
         std::vector<uint8_t> brr;
         if (s.loops) {
             uint16_t off = uint16_t(s.loop - s.start);
@@ -712,10 +711,8 @@ static int ExportAll(const char* rom, const char* dir, uint16_t pitch, bool forc
     std::string toml = ManifestText(m, comment);
     if (CliWriteFile(pathOf("bank.toml").c_str(), (const uint8_t*)toml.data(), toml.size()))
         return kCliFailed;
-    size_t files = 0;
-    for (const StoredSample& s : samples) files += s.sharesWith < 0;
-    printf("Wrote %zu samples (%zu slots used, %zu unused) to %s, with %s\n", files,
-           samples.size(), 64 - samples.size(), base.c_str(), pathOf("bank.toml").c_str());
+    printf("Wrote %zu samples and %s (%zu slots unused)\n", samples.size(),
+           pathOf("bank.toml").c_str(), 64 - samples.size());
     return kCliDone;
 }
 

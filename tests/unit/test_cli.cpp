@@ -1041,9 +1041,7 @@ TEST_F(Cli, ExportAllThenApplyToAFreshCopyGivesTheSameBank)
     const std::string out = dir + "/pack";
     Result r = Run({"export", rom, "--all", out});
     ASSERT_EQ(0, r.code) << r.err;
-    EXPECT_EQ("Wrote 21 samples (22 slots used, 42 unused) to " + out + ", with " + out +
-                  "/bank.toml\n",
-              r.out);
+    EXPECT_EQ("Wrote 22 samples and " + out + "/bank.toml (42 slots unused)\n", r.out);
     EXPECT_EQ(image, ReadBytes(rom));
     // A looped slot's file has the loop header; the WAV is the preview at pitch 1000.
     std::vector<uint8_t> f02 = ReadBytes(out + "/02.brr");
@@ -1051,7 +1049,7 @@ TEST_F(Cli, ExportAllThenApplyToAFreshCopyGivesTheSameBank)
     EXPECT_EQ(original.slots[2].loop - original.slots[2].start, unsigned(f02[0] | f02[1] << 8));
     EXPECT_EQ(SampleBytes(original, 2), std::vector<uint8_t>(f02.begin() + 2, f02.end()));
     EXPECT_TRUE(Exists(out + "/20.wav"));
-    EXPECT_FALSE(Exists(out + "/21.brr"));
+    EXPECT_EQ(ReadBytes(out + "/20.brr"), ReadBytes(out + "/21.brr"));
     std::vector<uint8_t> tomlBytes = ReadBytes(out + "/bank.toml");
     std::string toml(tomlBytes.begin(), tomlBytes.end());
     EXPECT_NE(std::string::npos, toml.find("[bank]\noffset = \"80200\"\n")) << toml;
@@ -1157,6 +1155,22 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     EXPECT_EQ(0xFFE2 - after.free - 2250, after.slots[0x14].start);
     EXPECT_EQ(after.slots[0x14].start + 1125, after.slots[1].start);
     EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
+}
+
+TEST_F(Cli, ApplyKeepsAnUnloopedSlotWhateverItsUnusedLoopAddressSays)
+{
+    MakeBankRom();
+    // Slot 03 (unlooped) with a loop address past its start, which the console never uses.
+    std::vector<uint8_t> image = ReadBytes(rom);
+    const uint32_t loopAt = 0x8020C + 4 * 3 + 2;
+    image[loopAt] = uint8_t(image[loopAt] + 9);
+    ASSERT_TRUE(WriteBytes(rom, image));
+    ASSERT_EQ(0, Run({"export", rom, "--all", dir + "/pack"}).code);
+    Result r = Run({"apply", rom, dir + "/pack/bank.toml"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\n03    kept ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to change")) << r.out;
+    EXPECT_EQ(image, ReadBytes(rom));
 }
 
 TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)

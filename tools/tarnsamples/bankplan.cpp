@@ -64,8 +64,9 @@ const char* PlanActionName(PlanAction a)
     return "?";
 }
 
-// True when the used slot holds exactly sample: its stream starts the extent and the loop
-// lies where the sample's does.
+// True when the used slot holds exactly sample: its stream starts the extent and, when the
+// sample loops, the loop lies where the sample's does. The loop address of a stream that ends
+// without LOOP is never used by the console, so it is not held against the slot.
 static bool Holds(int slot, const EntrySample& sample)
 {
     if (!Used(slot)) return false;
@@ -73,7 +74,10 @@ static bool Holds(int slot, const EntrySample& sample)
     const uint8_t* p = Extent(slot, &n);
     if (n < sample.bytes.size() || memcmp(p, sample.bytes.data(), sample.bytes.size()) != 0)
         return false;
-    return uint16_t(SPCMFetchLoop(slot)) == uint16_t(SPCMFetchStart(slot) + sample.loopOffset);
+    size_t size = sample.bytes.size();
+    bool loops = size >= kBlock && (sample.bytes[size - kBlock] & 3) == 3;
+    return !loops ||
+           uint16_t(SPCMFetchLoop(slot)) == uint16_t(SPCMFetchStart(slot) + sample.loopOffset);
 }
 
 static int EntryFor(const Manifest& m, int slot)
