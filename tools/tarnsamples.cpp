@@ -499,19 +499,12 @@ static long EncodeWav(const char* path, const WavLoop& w, bool fit, std::vector<
 // The whole file at path; false after a message.
 static bool ReadWholeFile(const char* path, const char* what, std::vector<uint8_t>& bytes)
 {
-    bytes.clear();
-    FILE* f = fopen(path, "rb");
-    if (!f) {
+    int r = PlatReadWholeFile(path, bytes);
+    if (r == PLAT_READ_NOT_OPENED)
         CliError("Cannot read the %s %s (%s)", what, path, strerror(errno));
-        return false;
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) CliError("Cannot read the %s %s", what, path);
-    return !bad;
+    else if (r != PLAT_READ_OK)
+        CliError("Cannot read the %s %s", what, path);
+    return r == PLAT_READ_OK;
 }
 
 // Reads and checks the .brr file at path (loopBlock -1: no loop block given) and prints its

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "bank/rules.h"
+#include "platform/platform.h"
 #include "tools/tarnsamples/cli.h"
 
 // The insert options an entry may give, by the command line's names. A value is a whole
@@ -267,21 +268,14 @@ bool ManifestParse(const std::string& text, const std::string& name, const std::
 
 bool ManifestRead(const char* path, Manifest& m, std::string& err)
 {
-    std::string text;
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        err = std::string("Cannot read the manifest ") + path + " (" + strerror(errno) + ")";
+    std::vector<uint8_t> bytes;
+    int r = PlatReadWholeFile(path, bytes);
+    if (r != PLAT_READ_OK) {
+        err = std::string("Cannot read the manifest ") + path +
+              (r == PLAT_READ_NOT_OPENED ? std::string(" (") + strerror(errno) + ")" : "");
         return false;
     }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool bad = ferror(f) != 0;
-    fclose(f);
-    if (bad) {
-        err = std::string("Cannot read the manifest ") + path;
-        return false;
-    }
+    std::string text(bytes.begin(), bytes.end());
     std::string p = path;
     size_t slash = p.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : p.substr(0, slash);
