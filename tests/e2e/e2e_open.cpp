@@ -218,9 +218,10 @@ static void SecondOpenAndCancelledChooser(const Fixture& fx)
     DrvCloseProcess(&App());
 }
 
-// A bank whose pointer leads outside the image: the read-in refuses it, and the window goes
-// back to the no-ROM state with the template's texts. A file too small for a bank is refused
-// with the ROM before it kept in memory, and a save then fails without touching a file.
+// A bank whose pointer leads outside the image, or whose fields would cover the pointer: the
+// read-in refuses it, and the window goes back to the no-ROM state with the template's texts.
+// A file too small for a bank is refused with the ROM before it kept in memory, and a save
+// then fails without touching a file.
 static void RefusedReadInAndFile(const Fixture& fx)
 {
     std::string good = DemoRom(fx, "good.smc", "80200");
@@ -228,6 +229,12 @@ static void RefusedReadInAndFile(const Fixture& fx)
     std::vector<uint8_t> bytes = ReadBytes(lying);
     bytes[0x308] = 0xFF;  // bank pointer $FF:8008, file offset 3F8208h
     REQUIRE(WriteBytes(lying, bytes));
+    // A bank pointer of $80:8000 (file offset 200h): the bank's fields would cover the pointer.
+    std::string over = fx.root + "\\over.smc";
+    bytes[0x2FE] = 0x00;
+    bytes[0x303] = 0x80;
+    bytes[0x308] = 0x80;
+    REQUIRE(WriteBytes(over, bytes));
     std::string small = fx.root + "\\small.smc";
     REQUIRE(RunTool(fx, "mkdemorom.exe", "--no-bank --size 1049087 \"" + small + "\"") == 0);
     std::vector<uint8_t> goodBytes = ReadBytes(good), smallBytes = ReadBytes(small);
@@ -247,6 +254,14 @@ static void RefusedReadInAndFile(const Fixture& fx)
     CHECK_STR("", DrvItemText(main, IDC_PITCH));
     REQUIRE(DrvMenuCommand(main, IDM_SAVE));
     EXPECT_NEXT_BOX_ABOUT(main);
+
+    OpenRom(main, good);
+    ChooseRom(main, over);
+    EXPECT_BOX(main, "Error", "Sample bank covers the ROM pointer\nPointer: 200h\n"
+                              "Bank fields: 200h to 81EFh\nPointer bytes: 2FEh, 303h, 308h");
+    REQUIRE(WaitFor([&] { return DrvComboCount(main, IDC_SAMPLE_LIST) == 0; }, "the emptied list"));
+    CHECK_STR("Tarn Samples", DrvText(main));
+    CHECK(ReadBytes(over) == bytes);
 
     OpenRom(main, good);
     REQUIRE(DrvComboSelect(main, IDC_SAMPLE_LIST, 5));
