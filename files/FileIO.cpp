@@ -15,6 +15,7 @@ static int32_t  ROMSize;               // bytes of the ROM image (and of the hel
 // makes FIOSetCurDir fail instead.
 static char     appdir[1024];
 static char     sFilename[260];        // the WAV chosen last; empty until the first choice
+static char     ROMName[260];          // the file name of the ROM FileIn loaded last
 
 // The smallest ROM with a vacant bank: 1 MiB of banks plus the 512-byte copier header.
 static const int32_t kMinROMSize = 1049088;
@@ -98,6 +99,10 @@ int FileIn(uint8_t** image, PlatWindow owner)
         return 0;
     }
     hFile = f;
+    const char* base = name;
+    for (const char* c = name; *c; c++)
+        if (*c == '\\' || *c == '/') base = c + 1;
+    snprintf(ROMName, sizeof ROMName, "%s", base);
     free(*image);
     *image = block;
     ROMSize = size;
@@ -127,6 +132,8 @@ int FileOut(const uint8_t* image)
 }
 
 int FIOGetROMSize() { return ROMSize; }
+
+const char* FIOGetROMName() { return ROMName; }
 
 void FIOAdoptImage(uint8_t** image, uint8_t* block, int size)
 {

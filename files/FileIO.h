@@ -11,6 +11,8 @@ int FileIn(uint8_t** image, PlatWindow owner);
 int FileOut(const uint8_t* image);
 // The size of the loaded ROM image.
 int FIOGetROMSize();
+// The file name (without its folder) of the ROM last loaded by FileIn; empty before the first.
+const char* FIOGetROMName();
 // Makes block (size bytes, from malloc) the ROM image without a chooser or a held file, for
 // the command line and the tests: releases the earlier image, stores block through *image.
 void FIOAdoptImage(uint8_t** image, uint8_t* block, int size);

@@ -14,11 +14,14 @@
 #include "resource.h"
 
 static char* pFileName;  // the WAV file of the Loop start sample dialog; kept after it ends
+static bool loaded;      // the ROM-loaded state: a bank is listed and can be saved
+static bool unsaved;     // the image holds changes (a new bank, inserts, deletes) not yet saved
 
 // Dialog item texts are read into 32 characters, so at most 31 are looked at.
 constexpr int kFieldSize = 32;
 constexpr int kSlotCount = 64;
 static const char kLoopTitle[] = "Loop start sample";
+static const char kTitle[] = "Tarn Samples";
 
 static void ErrorBox(HWND owner, const char* text)
 {
@@ -134,6 +137,50 @@ void ZeroText(HWND wnd)
     SetDlgItemTextA(wnd, IDC_PITCH, "");
 }
 
+// Main window: the title and unsaved changes.
+
+// "NAME - Tarn Samples" while a ROM is listed, with a leading * while it holds unsaved changes;
+// the bare title in the no-ROM state.
+static void UpdateTitle(HWND wnd)
+{
+    if (!loaded) {
+        SetWindowTextA(wnd, kTitle);
+        return;
+    }
+    char title[300];
+    snprintf(title, sizeof title, "%s%s - %s", unsaved ? "*" : "", FIOGetROMName(), kTitle);
+    SetWindowTextA(wnd, title);
+}
+
+static void SetState(HWND wnd, bool isLoaded, bool isUnsaved)
+{
+    loaded = isLoaded;
+    unsaved = isLoaded && isUnsaved;
+    UpdateTitle(wnd);
+}
+
+// Saves the image; true when the file now holds it. The save reports its own outcome.
+static bool Save(HWND wnd)
+{
+    if (SPCMSave() != 0) return false;
+    SetState(wnd, true, false);
+    return true;
+}
+
+// Before the image is given up (Exit, the close box, Escape, Open): with unsaved changes, asks
+// whether to save them. True when the caller may go on: nothing was unsaved, the user chose
+// No, or chose Yes and the save succeeded.
+static bool MayDiscard(HWND wnd)
+{
+    if (!loaded || !unsaved) return true;
+    snprintf(out, OUT_SIZE, "Save changes to %s?", FIOGetROMName());
+    switch (MessageBoxA(wnd, out, kTitle, MB_YESNOCANCEL | MB_ICONWARNING)) {
+    case IDYES: return Save(wnd);
+    case IDNO: return true;
+    default: return false;
+    }
+}
+
 // Main window: commands.
 
 static void PostEditRefresh(HWND wnd)
@@ -146,22 +193,29 @@ static void PostEditRefresh(HWND wnd)
 
 static void OpenROM(HWND wnd)
 {
+    if (!MayDiscard(wnd)) return;
     if (!FileIn(SPCMGetPPtr(), wnd)) return;
+    // A bank built here exists only in the image until it is saved.
+    bool built = false;
     if (!SPCMCheckPresence()) {
         int offset = (int)DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_NEWROM),
                                           wnd, dlgProcp, 0);
         if (!SPCMSetupROM(offset)) {
             ResetControls(wnd);
+            SetState(wnd, false, false);
             return;
         }
+        built = true;
     }
     if (SPCMReadIn(wnd)) {
         ResetControls(wnd);
         ZeroText(wnd);
+        SetState(wnd, false, false);
         return;
     }
     SetupControls(wnd);
     UpdateFreeSpace(wnd);
+    SetState(wnd, true, built);
 }
 
 static void Play(HWND wnd, int slot)
@@ -197,30 +251,41 @@ static bool Available(HWND wnd, int id)
 static void Command(HWND wnd, int id)
 {
     switch (id) {
-    case IDCANCEL: EndDialog(wnd, IDCANCEL); break;
+    case IDCANCEL:
+        if (MayDiscard(wnd)) EndDialog(wnd, IDCANCEL);
+        break;
     case IDM_OPEN: OpenROM(wnd); break;
-    case IDM_EXIT: EndDialog(wnd, 1); break;
+    case IDM_EXIT:
+        if (MayDiscard(wnd)) EndDialog(wnd, 1);
+        break;
     case IDM_ABOUT: About(wnd); break;
     case IDM_SAVE:
-        if (Available(wnd, id)) SPCMSave();
+        if (Available(wnd, id)) Save(wnd);
         break;
     case IDC_PLAY:
         if (Available(wnd, id)) Play(wnd, SelectedSlot(wnd));
         break;
     case IDC_INSERT:
-        if (Available(wnd, id) && SPCMInsertSample(SelectedSlot(wnd), wnd) == 0)
+        if (Available(wnd, id) && SPCMInsertSample(SelectedSlot(wnd), wnd) == 0) {
             PostEditRefresh(wnd);
+            SetState(wnd, true, true);
+        }
         break;
     case IDC_INSERT_LOOPED:
+        // The dialog ends with 0 also when nothing was inserted (no WAV chosen, or too
+        // large); the slot, unused before, shows whether a sample went in.
         if (Available(wnd, id) &&
             DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_LOOP), wnd, dlgProcLP,
-                            0) == 0)
+                            0) == 0) {
             PostEditRefresh(wnd);
+            if (SlotUsed(SelectedSlot(wnd))) SetState(wnd, true, true);
+        }
         break;
     case IDC_DELETE:
         if (Available(wnd, id)) {
             SPCMDeleteSample(SelectedSlot(wnd));
             PostEditRefresh(wnd);
+            SetState(wnd, true, true);
         }
         break;
     }

@@ -71,6 +71,7 @@ static void ToolFailures(const Fixture& fx)
                     "the looped sample in slot 20"));
     CHECK_STR(Hex(kFreshStart + 63), DrvItemText(main, IDC_LOOP));
     REQUIRE(DrvMenuCommand(main, IDM_EXIT));
+    ANSWER_SAVE_CHANGES(main, "fail.smc", IDNO);
     DrvWaitExit(App(), kDrvWait, NULL);
     DrvCloseProcess(&App());
 }
@@ -166,6 +167,7 @@ int main(int argc, char** argv)
     CHECK_STR(EntryText(22, false), DrvComboText(main, IDC_SAMPLE_LIST, 22));
 
     REQUIRE(DrvPressClose(main));
+    ANSWER_SAVE_CHANGES(main, "demo.smc", IDNO);
     DWORD code = 1;
     CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
     DrvCloseProcess(&App());

@@ -234,6 +234,19 @@ inline void ExpectBox(HWND owner, const char* caption, const std::string& text, 
 }
 #define EXPECT_BOX(owner, caption, text) ExpectBox(owner, caption, text, __FILE__, __LINE__)
 
+// Waits for the question about unsaved changes to the ROM file name, owned by the main
+// window, checks it and answers it with button id (IDYES, IDNO or IDCANCEL).
+inline void AnswerSaveChanges(HWND main, const char* name, int id, const char* file, int line)
+{
+    DrvBox box;
+    if (!DrvWaitBox(&box, main, App().pid)) Fatal(file, line, "no Save changes question");
+    if (box.caption != "Tarn Samples" || box.text != std::string("Save changes to ") + name + "?")
+        Fail(file, line, "expected the Save changes question, got \"" + box.caption + "\" / \"" +
+                             box.text + "\"");
+    if (!DrvAnswerBox(box.wnd, id)) Fatal(file, line, "the question did not close");
+}
+#define ANSWER_SAVE_CHANGES(main, name, id) AnswerSaveChanges(main, name, id, __FILE__, __LINE__)
+
 static BOOL CALLBACK FindBoxOf(HWND w, LPARAM lp)
 {
     auto* found = (HWND*)lp;
