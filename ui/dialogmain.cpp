@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "bank/SPCM.h"
 #include "bank/rules.h"
@@ -319,8 +320,22 @@ INT_PTR CALLBACK dlgProc(HWND wnd, UINT msg, WPARAM wp, LPARAM)
 
 // New ROM dialog.
 
+// True when the bank at offset may be built: its place is vacant, or the user chose Yes in the
+// warning that says what lies there (No is the default).
+static bool MayOverwrite(HWND dlg, int offset)
+{
+    bool rats = false;
+    uint32_t data = SPCMBankDataBytes(offset, &rats);
+    if (data == 0) return true;
+    SPCMBankOccupiedText(offset, data, rats, out, OUT_SIZE);
+    size_t n = strlen(out);
+    snprintf(out + n, OUT_SIZE - n, "\n\nOverwrite them with the new sample bank?");
+    return MessageBoxA(dlg, out, "Warning", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
 // Ends the dialog with the typed offset when it is the first byte of a 32 KiB bank behind
-// the copier header and a bank there fits the image; otherwise says why and stays open.
+// the copier header, a bank there fits the image, and its place is vacant or may be
+// overwritten; otherwise says why and stays open.
 static void AcceptOffset(HWND dlg)
 {
     char text[kFieldSize];
@@ -330,6 +345,7 @@ static void AcceptOffset(HWND dlg)
         ErrorBox(dlg, problem);
         return;
     }
+    if (!MayOverwrite(dlg, offset)) return;
     EndDialog(dlg, (INT_PTR)offset);
 }
 

@@ -286,6 +286,62 @@ static void RefusedReadInAndFile(const Fixture& fx)
     DrvCloseProcess(&App());
 }
 
+// A place that is not vacant asks before it is overwritten, No being the default: No (here
+// by Enter) keeps the dialog open with the image untouched, so that another offset can be
+// given; Yes builds the bank there.
+static void OccupiedPlaceAsks(const Fixture& fx, const std::vector<uint8_t>& pristine)
+{
+    std::vector<uint8_t> occupied = pristine;
+    uint8_t* b = occupied.data() + 0x88200;
+    memcpy(b, "STAR\x07\x10\xF8\xEF", 8);  // a RATS tag over 1008h bytes
+    memset(b + 8, 0x42, 0x1000);
+    const std::string warning =
+        "The 32,768 bytes at 88200h are not free space: 4,104 of them hold data, and a RATS "
+        "tag (\"STAR\") lies there.\n\nOverwrite them with the new sample bank?";
+    for (int yes = 0; yes < 2; yes++) {
+        std::string path = fx.root + "\\occupied" + std::to_string(yes) + ".smc";
+        REQUIRE(WriteBytes(path, occupied));
+        HWND main = StartApp(fx);
+        ChooseRom(main, path);
+        HWND dlg = WaitNewRom(main);
+        REQUIRE(dlg != NULL);
+        REQUIRE(DrvSetItemText(dlg, IDC_NEWROM_ADDR, "88200"));
+        REQUIRE(DrvClick(dlg, IDC_NEWROM_OK));
+        DrvBox box;
+        REQUIRE(DrvWaitBox(&box, dlg, App().pid));
+        CHECK_STR("Warning", box.caption);
+        CHECK_STR(warning, box.text);
+        CHECK(IsWindow(GetDlgItem(box.wnd, IDYES)) && IsWindow(GetDlgItem(box.wnd, IDNO)));
+        // No is the default button, and Enter (below) chooses it.
+        CHECK((GetWindowLongW(GetDlgItem(box.wnd, IDNO), GWL_STYLE) & 0xF) == BS_DEFPUSHBUTTON);
+        unsigned built = 0x88200;
+        if (yes) {
+            REQUIRE(DrvAnswerBox(box.wnd, IDYES));
+        } else {
+            REQUIRE(PressKey(box.wnd, VK_RETURN));
+            REQUIRE(DrvWaitGone(box.wnd));
+            CHECK(SendCommand(dlg, 0));
+            CHECK(IsWindow(dlg));
+            CHECK_STR("88200", DrvItemText(dlg, IDC_NEWROM_ADDR));
+            // Another offset, vacant, asks nothing.
+            built = 0x80200;
+            REQUIRE(DrvSetItemText(dlg, IDC_NEWROM_ADDR, "80200"));
+            REQUIRE(DrvClick(dlg, IDC_NEWROM_OK));
+        }
+        REQUIRE(DrvWaitGone(dlg));
+        REQUIRE(WaitLoaded(main));
+        ExpectFreshBankShown(main);
+        CHECK_STR("*occupied" + std::to_string(yes) + ".smc - Tarn Samples", DrvText(main));
+        REQUIRE(DrvMenuCommand(main, IDM_SAVE));
+        EXPECT_BOX(NULL, "Save", "Save successful");
+        ExpectBankInFile(occupied, path, built);
+        REQUIRE(DrvMenuCommand(main, IDM_EXIT));
+        DWORD code = 1;
+        CHECK(DrvWaitExit(App(), kDrvWait, &code) && code == 0);
+        DrvCloseProcess(&App());
+    }
+}
+
 // Enter in the address field does nothing (no default button, IDOK has no action), even with
 // an acceptable offset typed: the Escape that follows still cancels.
 static void EnterInAddressField(const Fixture& fx, const std::vector<uint8_t>& pristine)
@@ -318,6 +374,7 @@ int main(int argc, char** argv)
     RefusedOffsets(fx, pristine);
     SecondOpenAndCancelledChooser(fx);
     RefusedReadInAndFile(fx);
+    OccupiedPlaceAsks(fx, pristine);
     EnterInAddressField(fx, pristine);
     return Finish("e2e_open");
 }
