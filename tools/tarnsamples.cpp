@@ -61,7 +61,7 @@ static const char kTopHelp[] =
     "\n"
     "Commands:\n"
     "  list ROM [--json]           the bank's place, the free space and the 64 slots\n"
-    "  setup ROM OFFSET            build a sample bank at a hexadecimal file offset\n"
+    "  setup ROM OFFSET [--force]  build a sample bank at a hexadecimal file offset\n"
     "  insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
     "                              encode a WAV file and store it in an unused slot\n"
     "  insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
@@ -95,12 +95,15 @@ static const char kListHelp[] =
     "           \"start_hex\", \"loop\", \"loop_hex\", \"size\"}, ...]}; numbers are decimal.\n";
 
 static const char kSetupHelp[] =
-    "Usage: tarnsamples setup ROM OFFSET\n"
+    "Usage: tarnsamples setup ROM OFFSET [--force]\n"
     "Builds a fresh sample bank, holding the game's stock samples, in the 32,768 bytes at\n"
     "file OFFSET and points the game at it. OFFSET is hexadecimal digits without a prefix\n"
     "and must be the first byte of a bank: 200h plus a multiple of 8000h (80200, 88200,\n"
     "90200, ...), from 8200 to 3F8200, with the whole bank inside the ROM. A ROM that\n"
-    "already has a sample bank is refused.\n";
+    "already has a sample bank is refused.\n"
+    "The 32,768 bytes must be vacant (all 0x00 or all 0xFF); otherwise setup says how many\n"
+    "hold data and whether a RATS tag lies there, and changes nothing.\n"
+    "  --force   build the bank there anyway, overwriting what those bytes hold.\n";
 
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
@@ -326,7 +329,7 @@ static int CmdSetup(int argc, char** argv)
 {
     std::vector<const char*> pos;
     Options opt;
-    if (ParseArgs(argc, argv, 0, kSetupHelp, "setup", pos, opt)) return kCliUsage;
+    if (ParseArgs(argc, argv, kOptForce, kSetupHelp, "setup", pos, opt)) return kCliUsage;
     if (opt.help) return Help(kSetupHelp);
     if (pos.size() != 2) return Usage(kSetupHelp, "setup", "setup takes a ROM and an OFFSET");
     if (CliLoadRom(pos[0], true)) return kCliFailed;
@@ -337,6 +340,14 @@ static int CmdSetup(int argc, char** argv)
     int32_t offset = 0;
     if (const char* problem = RuleBankOffset(pos[1], FIOGetROMSize(), &offset))
         return Refuse(problem);
+    bool rats = false;
+    uint32_t data = SPCMBankDataBytes(offset, &rats);
+    if (data && !opt.force) {
+        char facts[256];
+        SPCMBankOccupiedText(offset, data, rats, facts, sizeof facts);
+        CliError("%s\nGive --force to overwrite them.", facts);
+        return kCliFailed;
+    }
     if (SPCMSetupROM(offset) != 1) {
         CliError("The sample bank could not be built at %Xh", unsigned(offset));
         return kCliFailed;

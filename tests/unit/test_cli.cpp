@@ -388,6 +388,46 @@ TEST_F(Cli, SetupRefusesOffsetsWithTheNewRomDialogsMessagesAndTheBankLimits)
     EXPECT_EQ("Bank: A8200h ($95:8000)\nFree space: 4038 bytes\n", r.out);
 }
 
+// A place that is not vacant is refused with its facts and the ROM unchanged; --force builds
+// the bank there, as the core does.
+TEST_F(Cli, SetupRefusesAnOccupiedPlaceUnlessForced)
+{
+    std::vector<uint8_t> occupied = DemoRom();
+    memcpy(occupied.data() + 0x88200, "STAR\x07\x10\xF8\xEF", 8);
+    memset(occupied.data() + 0x88208, 0x42, 0x1000);
+    memset(occupied.data() + 0x90200, 0x00, 0x8000);
+    struct Case {
+        const char* offset;
+        const char* message;  // the start of stderr without --force; null: vacant
+    };
+    const Case kCases[] = {
+        {"88200", "Error: The 32,768 bytes at 88200h are not free space: 4,104 of them hold data, "
+                  "and a RATS tag (\"STAR\") lies there.\nGive --force to overwrite them.\n"},
+        {"78200", "Error: The 32,768 bytes at 78200h are not free space: "},
+        {"90200", nullptr},
+    };
+    for (const Case& c : kCases) {
+        for (bool force : {false, true}) {
+            SCOPED_TRACE(std::string(c.offset) + (force ? " --force" : ""));
+            ASSERT_TRUE(WriteBytes(rom, occupied));
+            std::vector<std::string> args = {"setup", rom, c.offset};
+            if (force) args.push_back("--force");
+            Result r = Run(args);
+            if (c.message && !force) {
+                EXPECT_EQ(1, r.code);
+                EXPECT_EQ(0u, r.err.find(c.message)) << r.err;
+                EXPECT_EQ("", r.out);
+                EXPECT_EQ(occupied, ReadBytes(rom));
+                continue;
+            }
+            EXPECT_EQ(0, r.code) << r.err;
+            AdoptRom(occupied);
+            ASSERT_EQ(1, SPCMSetupROM(int(strtol(c.offset, nullptr, 16))));
+            EXPECT_EQ(CurrentRom(), ReadBytes(rom));
+        }
+    }
+}
+
 TEST_F(Cli, ListShowsTheBankAndEverySlotAsTheCoreReadsIt)
 {
     MakeBankRom();
