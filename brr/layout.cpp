@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+size_t BrrLoopRepeats(size_t bodyLength)
+{
+    size_t g = 16;
+    while (bodyLength % g) g /= 2;
+    return 16 / g;
+}
+
 std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t loopStart)
 {
     if (loopStart == 0 || loopStart >= count) {
@@ -15,10 +22,8 @@ std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t 
     // next block boundary through the loop's own continuation, and the body repeats until
     // its length is a multiple of 16 samples.
     size_t len = count - loopStart;
-    size_t g = 16;
-    while (len % g) g /= 2;
     size_t start = BrrLoopBlock(loopStart) * 16;
-    size_t total = start + (16 / g) * len;
+    size_t total = start + BrrLoopRepeats(len) * len;
     std::vector<int16_t> t(samples, samples + std::min(count, total));
     t.reserve(total);
     while (t.size() < total) {

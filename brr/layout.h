@@ -9,6 +9,11 @@
 // The block where a loop that starts at input sample loopStart (1..) begins: ceil(n / 16).
 inline size_t BrrLoopBlock(size_t loopStart) { return (loopStart + 15) / 16; }
 
+// How many times the encoder lays out a loop body of bodyLength samples (1 or more) so that
+// it fills whole 16-sample blocks: 16 divided by the largest power of two, up to 16, that
+// divides the length; 16 for an odd length, 1 for a multiple of 16.
+size_t BrrLoopRepeats(size_t bodyLength);
+
 // The samples (stored 16-bit values) that the encoder aims for: the input, or for a loop
 // the input up to the loop block followed by one aligned loop body. Its length is always
 // 16 * the number of blocks of BrrEncode's result.

@@ -85,10 +85,9 @@ size_t BrrPlanBytes(const BrrPlan& plan)
     if (plan.count == 0) return 0;
     if (plan.loopStart == 0) return (plan.count + 15) / 16 * kBrrBlockBytes;
     // As BrrLoopTarget lays it out: the start moves up to a block boundary, and the body
-    // repeats 16 / g times, g the largest power of two up to 16 that divides its length.
-    size_t g = 16;
-    while (plan.loopLength % g) g /= 2;
-    return ((plan.loopStart + 15) / 16 + plan.loopLength / g) * kBrrBlockBytes;
+    // repeats until it fills whole blocks.
+    size_t body = plan.loopLength * BrrLoopRepeats(plan.loopLength) / 16;
+    return ((plan.loopStart + 15) / 16 + body) * kBrrBlockBytes;
 }
 
 bool BrrPlanUnrolled(const BrrPlan& plan)

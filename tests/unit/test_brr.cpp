@@ -373,6 +373,7 @@ TEST(BrrEncode, LoopLayout)
         Bytes brr = BrrEncode(x.data(), n, loop);
         size_t len = n - loop, k = 16;
         while ((k * len) % 16 == 0 && k > 1 && (k / 2 * len) % 16 == 0) k /= 2;
+        EXPECT_EQ(BrrLoopRepeats(len), k) << loop;
         size_t loopBlock = (loop + 15) / 16;
         size_t blocks = loopBlock + k * len / 16;
         ASSERT_EQ(brr.size(), 9 * blocks) << loop;
@@ -399,6 +400,10 @@ TEST(BrrEncode, LoopLayout)
         }
         EXPECT_GE(Snr(ideal, again), 20) << loop;
     }
+    // A body of 5,065 samples (odd) is laid out 16 times, one of 4,096 once.
+    EXPECT_EQ(BrrLoopRepeats(5065), 16u);
+    EXPECT_EQ(BrrLoopRepeats(4096), 1u);
+    EXPECT_EQ(BrrLoopRepeats(7068), 4u);
 }
 
 // Found by fuzzing: a single sample with two paths kept within a block made the sorted
