@@ -82,10 +82,12 @@ const char* RuleFitProblem(int64_t size, RuleFit which)
     return fitReason;
 }
 
+int64_t RuleMaxLoopRange(int64_t loopStart) { return 2 * loopStart + 1; }
+
 const char* RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count)
 {
     int64_t half = range / 2;
-    if (loopStart - half < 0) return "Invalid range value";
+    if (range > RuleMaxLoopRange(loopStart)) return "Invalid range value";
     if (half <= 0) return "Invalid range value\nThe maximum range must be at least 2.";
     *first = loopStart - half;
     *count = 2 * half;

@@ -44,6 +44,8 @@ const char* RuleFitProblem(int64_t size, RuleFit which);
 // range / 2 to loopStart + range / 2 - 1); else the message: the lowest candidate would lie
 // below 0, or the range gives no candidate at all.
 const char* RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count);
+// The largest maximum range whose lowest candidate does not lie below 0: 2 * loopStart + 1.
+int64_t RuleMaxLoopRange(int64_t loopStart);
 
 // What a size probe may return instead of a size in bytes.
 constexpr int64_t kLoopSkip = -1;  // no encoding loops at this candidate; the search goes on

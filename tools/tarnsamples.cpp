@@ -114,6 +114,8 @@ static const char kInsertHelp[] =
     "mono, no change of rate), exactly as the window's encoder tool does.\n"
     "  --loop N        loop from input sample N (decimal; 0 means no loop). The loop\n"
     "                  address is start + ((N + 15) >> 4) * 9, whole 9-byte BRR blocks.\n"
+    "                  The body (N to the end) is repeated until it fills whole 16-sample\n"
+    "                  blocks: 16 times for an odd length, so a loop can make it large.\n"
     "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
     "                  the smallest encoding (the lowest among equal sizes). R is decimal,\n"
     "                  at least 2. Progress is shown on stderr when it is a terminal.\n"
@@ -384,10 +386,32 @@ static int SlotArg(const char* text, const char* help, const char* command)
     int slot;
     if (CliParseSlot(text, &slot)) return slot;
     char problem[96];
-    snprintf(problem, sizeof problem, "Invalid slot '%.20s': give two hexadecimal digits, 00 to 3F",
-             text);
+    // Two hexadecimal digits name a slot beyond 3F; anything else is no slot number at all.
+    if (*text && strlen(text) <= 2 && !CheckHexValid(text))
+        snprintf(problem, sizeof problem, "Invalid slot '%s': slots run from 00 to 3F", text);
+    else
+        snprintf(problem, sizeof problem,
+                 "Invalid slot '%.20s': give two hexadecimal digits, 00 to 3F", text);
     Usage(help, command, problem);
     return -1;
+}
+
+// Why a looped encoding is as large as it is, as one line: the body's length and how often
+// it is repeated to fill whole blocks. Empty without a loop.
+static std::string LoopGrowth(size_t count, long loopStart)
+{
+    if (loopStart <= 0 || size_t(loopStart) >= count) return "";
+    size_t body = count - size_t(loopStart), repeats = BrrLoopRepeats(body);
+    char line[160];
+    if (repeats == 1)
+        snprintf(line, sizeof line, "\nLoop: %zu samples from sample %ld, whole 16-sample blocks",
+                 body, loopStart);
+    else
+        snprintf(line, sizeof line,
+                 "\nLoop: %zu samples from sample %ld, repeated %zu times to fill whole "
+                 "16-sample blocks",
+                 body, loopStart, repeats);
+    return line;
 }
 
 static void ClearProgress(bool shown)
@@ -429,7 +453,16 @@ static long SearchLoop(const WavAudio& wav, long loopStart, long range, bool fit
 {
     int64_t first = 0, count = 0;
     if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
-        CliError("%s", problem);
+        // The window's message, and what the range must be when the search would start
+        // below sample 0.
+        if (range <= RuleMaxLoopRange(loopStart))
+            CliError("%s", problem);
+        else if (loopStart == 0)
+            CliError("%s\nA range search needs a loop start of 1 or more.", problem);
+        else
+            CliError("%s\nThe maximum range must be at most 2 * %ld + 1 = %lld, so that no loop "
+                     "start tried lies below 0.",
+                     problem, loopStart, (long long)RuleMaxLoopRange(loopStart));
         return -1;
     }
     InProcessSearch s = {&wav, {}, {}, isatty(2) != 0};
@@ -443,7 +476,7 @@ static long SearchLoop(const WavAudio& wav, long loopStart, long range, bool fit
     }
     const char* problem = fit ? RuleFitProblem(size, kFitSearch) : nullptr;
     if (problem) {
-        CliError("%s", problem);
+        CliError("%s%s", problem, LoopGrowth(wav.samples.size(), bestLoop).c_str());
         return -1;
     }
     best.swap(s.best);
@@ -496,7 +529,11 @@ static long EncodeWav(const char* path, const WavLoop& w, bool fit, std::vector<
         } else {
             bytes = BrrEncode(wav.samples.data(), count, w.start);
             chosen = long(w.start);
-            if (fit && Refused(RuleFitProblem(int64_t(bytes.size()), kFitSample))) return -1;
+            const char* problem = fit ? RuleFitProblem(int64_t(bytes.size()), kFitSample) : nullptr;
+            if (problem) {
+                CliError("%s%s", problem, LoopGrowth(count, chosen).c_str());
+                return -1;
+            }
         }
     }
     if (chosen < 0) return -1;

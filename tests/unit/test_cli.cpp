@@ -773,10 +773,11 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"insert", bankRom, "00", wav}, "Error: Slot 00 is in use.\nDelete it first, or give --replace.\n"},
         {{"insert", bankRom, "14", huge}, "Error: Input sample too large.\nSize: 4041 bytes\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "14", huge, "--loop", "100"}, "Error: The smallest possible sample exceeds current free space\n"},
-        {{"insert", bankRom, "14", big, "--loop", "100"}, "Error: Input sample too large.\nSize: "},
+        // The body of 7,068 samples is laid out 4 times: 7 + 1,767 blocks.
+        {{"insert", bankRom, "14", big, "--loop", "100"}, "Error: Input sample too large.\nSize: 15966 bytes\nFree: 4038 bytes\nLoop: 7068 samples from sample 100, repeated 4 times to fill whole 16-sample blocks\n"},
         {{"insert", bankRom, "14", big, "--loop", "100", "--loop-range", "4"}, "Error: No suitable output size was found within range.\nSmallest: "},
-        {{"insert", bankRom, "14", wav, "--loop", "3", "--loop-range", "10"}, "Error: Invalid range value\n"},
-        {{"insert", bankRom, "14", wav, "--loop", "0", "--loop-range", "2"}, "Error: Invalid range value\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "3", "--loop-range", "10"}, "Error: Invalid range value\nThe maximum range must be at most 2 * 3 + 1 = 7, so that no loop start tried lies below 0.\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "0", "--loop-range", "2"}, "Error: Invalid range value\nA range search needs a loop start of 1 or more.\n"},
         {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-range", "1"}, "Error: Invalid range value\nThe maximum range must be at least 2.\n"},
         {{"insert", bankRom, "14", wav, "--loop", "2000"}, "Error: The loop start 2000 lies at or past the end of the sample (2000 samples)\n"},
         {{"insert", bankRom, "14", wav, "--loop", "3000", "--loop-range", "10"}, "Error: No loop start from 2995 to 3004 lies inside the sample"},
@@ -859,6 +860,11 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
         EXPECT_EQ("", r.out) << what;
     }
     EXPECT_EQ(before, ReadBytes(rom));
+    // A slot number beyond 3F is told the range; anything else how a slot is written.
+    EXPECT_EQ(0u, Run({"insert", rom, "40", wav}).err.find(
+                      "Error: Invalid slot '40': slots run from 00 to 3F\n"));
+    EXPECT_EQ(0u, Run({"insert", rom, "x1", wav}).err.find(
+                      "Error: Invalid slot 'x1': give two hexadecimal digits, 00 to 3F\n"));
 }
 
 TEST_F(Cli, HelpForEachCommandAndVersion)
@@ -888,6 +894,11 @@ TEST_F(Cli, HelpForEachCommandAndVersion)
     Result r = Run({"--help"});
     EXPECT_NE(std::string::npos, r.out.find("00 to 3F")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Decimal is not accepted")) << r.out;
+    // Insert's help says why a loop can make a sample large.
+    r = Run({"insert", "--help"});
+    EXPECT_NE(std::string::npos, r.out.find("repeated until it fills whole 16-sample\n")) << r.out;
+    // Setup's help names --force.
+    EXPECT_NE(std::string::npos, Run({"setup", "--help"}).out.find("  --force "));
 }
 
 TEST_F(Cli, AFailedWriteLeavesTheRomAsItWasAndNoNewFile)
