@@ -40,6 +40,12 @@ wine_prepare() {
     wineserver -w
     touch "$WINEPREFIX/.tarn-ready"
   fi
+  # This Wine does not load the fonts in its own data folder (Debian's fonts-wine), and
+  # without Marlett the caption buttons show as the letters "0 1 r": the prefix gets a copy.
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts"
+  if [ -f /usr/share/wine/fonts/marlett.ttf ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+  fi
 }
 
 # wine_start_server: the prefix's wineserver and its services, started once with no output
