@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -968,9 +969,13 @@ bool WriteText(const std::string& path, const std::string& text)
 // A .brr file: the stream behind its 2-byte little-endian loop offset when header >= 0.
 std::vector<uint8_t> BrrFile(const std::vector<uint8_t>& stream, long header)
 {
-    std::vector<uint8_t> f;
-    if (header >= 0) f = {uint8_t(header), uint8_t(header >> 8)};
-    f.insert(f.end(), stream.begin(), stream.end());
+    const size_t head = header >= 0 ? 2 : 0;
+    std::vector<uint8_t> f(head + stream.size());
+    if (head) {
+        f[0] = uint8_t(header);
+        f[1] = uint8_t(header >> 8);
+    }
+    std::copy(stream.begin(), stream.end(), f.begin() + long(head));
     return f;
 }
 
