@@ -17,6 +17,12 @@ static void ExpectFreshBankShown(HWND main)
     std::vector<std::string> e = Entries(main);
     REQUIRE(e.size() == 64);
     for (int i = 0; i < 64; i++) CHECK_STR(EntryText(i, i < kStockSlots), e[i]);
+    // The entries' form written out, apart from the helper's: upper-case digits, two of them.
+    CHECK_STR("00: Used", e[0x00]);
+    CHECK_STR("0A: Used", e[0x0A]);
+    CHECK_STR("13: Used", e[0x13]);
+    CHECK_STR("14: Unused", e[0x14]);
+    CHECK_STR("3F: Unused", e[0x3F]);
     CHECK(DrvComboSel(main, IDC_SAMPLE_LIST) == 0);
     CHECK_STR("8100h", DrvItemText(main, IDC_START));
     CHECK_STR("8340h", DrvItemText(main, IDC_LOOP));
