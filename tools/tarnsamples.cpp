@@ -71,7 +71,7 @@ static const char kTopHelp[] =
     "                              write a sample as raw BRR (.brr) or as WAV (.wav)\n"
     "  export ROM --all DIR [--pitch P] [--force]\n"
     "                              write every sample and a manifest, DIR/bank.toml\n"
-    "  apply ROM MANIFEST [--dry-run] [--json]\n"
+    "  apply ROM MANIFEST [--dry-run] [--json] [--force]\n"
     "                              make the bank what a manifest says, in one step\n"
     "\n"
     "SLOT is written as in the window's list: hexadecimal, 00 to 3F (one digit will do).\n"
@@ -148,7 +148,7 @@ static const char kExportHelp[] =
     "  --force     overwrite files that are already there (refused otherwise).\n";
 
 static const char kApplyHelp[] =
-    "Usage: tarnsamples apply ROM MANIFEST [--dry-run] [--json]\n"
+    "Usage: tarnsamples apply ROM MANIFEST [--dry-run] [--json] [--force]\n"
     "Makes the sample bank of ROM what the manifest (TOML) says, in one atomic replace.\n"
     "  [bank] offset = \"80200\"    builds a bank there when the ROM has none\n"
     "  [[sample]]                 one entry per slot; slots not named are left as they are\n"
@@ -164,6 +164,7 @@ static const char kApplyHelp[] =
     "manifest's order. A plan that does not fit is refused with the shortfall in bytes; a\n"
     "plan that changes nothing writes nothing and says so.\n"
     "  --dry-run   print the plan and stop; the ROM is not written.\n"
+    "  --force     build the [bank] even where its 32,768 bytes are not vacant, as setup.\n"
     "  --json      print the plan as one JSON document: {\"rom\", \"manifest\", \"dry_run\",\n"
     "              \"changed\", \"free\", \"rows\": [{\"slot\", \"line\", \"action\", \"size\",\n"
     "              \"free_after\"}, ...]}.\n";
@@ -327,6 +328,19 @@ static int CmdList(int argc, char** argv)
     return kCliDone;
 }
 
+// Refuses the place of a new bank when it is not vacant, unless force: says how many bytes
+// hold data there and whether a RATS tag lies there. True when refused.
+static bool OccupiedRefused(int32_t offset, bool force)
+{
+    bool rats = false;
+    uint32_t data = SPCMBankDataBytes(offset, &rats);
+    if (data == 0 || force) return false;
+    char facts[256];
+    SPCMBankOccupiedText(offset, data, rats, facts, sizeof facts);
+    CliError("%s\nGive --force to overwrite them.", facts);
+    return true;
+}
+
 static int CmdSetup(int argc, char** argv)
 {
     std::vector<const char*> pos;
@@ -342,14 +356,7 @@ static int CmdSetup(int argc, char** argv)
     int32_t offset = 0;
     if (const char* problem = RuleBankOffset(pos[1], FIOGetROMSize(), &offset))
         return Refuse(problem);
-    bool rats = false;
-    uint32_t data = SPCMBankDataBytes(offset, &rats);
-    if (data && !opt.force) {
-        char facts[256];
-        SPCMBankOccupiedText(offset, data, rats, facts, sizeof facts);
-        CliError("%s\nGive --force to overwrite them.", facts);
-        return kCliFailed;
-    }
+    if (OccupiedRefused(offset, opt.force)) return kCliFailed;
     if (SPCMSetupROM(offset) != 1) {
         CliError("The sample bank could not be built at %Xh", unsigned(offset));
         return kCliFailed;
@@ -859,12 +866,14 @@ static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, EntrySample
     return true;
 }
 
-// Builds the bank that the manifest's [bank] asks for in a ROM that has none. 0 built, 1 refused.
-static int BuildBank(const Manifest& m, const char* rom)
+// Builds the bank that the manifest's [bank] asks for in a ROM that has none, over a place that
+// is not vacant only when force. 0 built, 1 refused.
+static int BuildBank(const Manifest& m, const char* rom, bool force)
 {
     CliErrorContext(Where(m, m.bankLine).c_str());
     int32_t offset = 0;
     if (Refused(RuleBankOffset(m.bankText.c_str(), FIOGetROMSize(), &offset))) return 1;
+    if (OccupiedRefused(offset, force)) return 1;
     if (SPCMSetupROM(offset) != 1 || SPCMReadIn(nullptr)) {
         CliError("The sample bank could not be built at %Xh in %s", unsigned(offset), rom);
         return 1;
@@ -912,7 +921,7 @@ static int CmdApply(int argc, char** argv)
 {
     std::vector<const char*> pos;
     Options opt;
-    if (ParseArgs(argc, argv, kOptDryRun | kOptJson, kApplyHelp, "apply", pos, opt))
+    if (ParseArgs(argc, argv, kOptDryRun | kOptJson | kOptForce, kApplyHelp, "apply", pos, opt))
         return kCliUsage;
     if (opt.help) return Help(kApplyHelp);
     if (pos.size() != 2) return Usage(kApplyHelp, "apply", "apply takes a ROM and a MANIFEST");
@@ -929,7 +938,7 @@ static int CmdApply(int argc, char** argv)
                      m.name.c_str());
             return kCliFailed;
         }
-        if (BuildBank(m, rom)) return kCliFailed;
+        if (BuildBank(m, rom, opt.force)) return kCliFailed;
         built = true;
     } else {
         if (SPCMReadIn(nullptr)) return kCliFailed;

@@ -1266,6 +1266,22 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
     EXPECT_EQ(1, r.code);
     EXPECT_NE(std::string::npos, r.err.find("gives no [bank] offset")) << r.err;
     EXPECT_EQ(DemoRom(), ReadBytes(plain));
+    // Its place must be vacant, as for setup, unless --force is given.
+    std::vector<uint8_t> occupied = DemoRom();
+    memset(occupied.data() + 0x88200, 0x42, 16);
+    ASSERT_TRUE(WriteBytes(plain, occupied));
+    ASSERT_TRUE(WriteText(m, "[bank]\noffset = \"88200\"\n"));
+    r = Run({"apply", plain, m});
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ(0u, r.err.find("Error: " + m + ":2: The 32,768 bytes at 88200h are not free space: "
+                             "16 of them hold data, and no RATS tag lies there.\n"
+                             "Give --force to overwrite them.\n")) << r.err;
+    EXPECT_EQ(occupied, ReadBytes(plain));
+    r = Run({"apply", plain, m, "--force"});
+    EXPECT_EQ(0, r.code) << r.err;
+    AdoptRom(occupied);
+    ASSERT_EQ(1, SPCMSetupROM(0x88200));
+    EXPECT_EQ(CurrentRom(), ReadBytes(plain));
 }
 
 }  // namespace
