@@ -34,6 +34,7 @@
 
 #include "bench/sf2.h"
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 #include "brr/render_error.h"
 #include "brr/wav.h"
 
@@ -158,10 +159,11 @@ struct Result {
     double seam = 0;   // default encoding, around the loop jump
     size_t glitches = 0;
     bool looped = false;
-    Rendered rendered[2];   // rendered at 1000h: default, pre-emphasis then default
+    Rendered rendered[4];   // rendered at 1000h: default, pre-emphasis then default, -g, -g wide
 };
 
 static BrrSearch kSearches[3] = {BrrSearch(), {1, 1, 0}, {32, 8, 48}};
+static BrrGaussSearch kGauss[2] = {BrrGaussSearch(), {32, 8, 2, 2}};
 static char searchName[96];
 static const char* kSearchNames[3] = {"default (beam 16, 4 choices searched per block)", "classic per-block exhaustive", "wide reference (beam 32, 8 paths per kept path, all 48 choices)"};
 
@@ -180,6 +182,8 @@ static Result Measure(const Sf2Sample& s, bool refs)
         r.rendered[0] = Render(s, brr, heard);
         std::vector<int16_t> pre = PreEmphasised(s);
         r.rendered[1] = Render(s, BrrEncode(pre.data(), n, s.loop, kSearches[0]), heard);
+        r.rendered[2] = Render(s, BrrEncodeGauss(x, n, s.loop, kGauss[0]), heard);
+        if (refs) r.rendered[3] = Render(s, BrrEncodeGauss(x, n, s.loop, kGauss[1]), heard);
         std::vector<int16_t> target = BrrLoopTarget(x, n, s.loop);
         size_t m = target.size();
         for (size_t i = 0; i < n; i++)
@@ -214,20 +218,27 @@ static double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Seconds to encode the whole set with search, each file's fastest of runs.
-static double TimeSet(const std::vector<Sf2Sample>& set, const BrrSearch& search, int runs)
+// Seconds to encode the whole set with encode(sample), each file's fastest of runs.
+template <typename Encode>
+static double TimeSet(const std::vector<Sf2Sample>& set, Encode encode, int runs)
 {
     double total = 0;
     for (const Sf2Sample& s : set) {
         double best = 1e30;
         for (int run = 0; run < runs; run++) {
             double t0 = Now();
-            std::vector<uint8_t> brr = BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, search);
+            std::vector<uint8_t> brr = encode(s);
             best = std::min(best, Now() - t0 + double(brr.size() & 0));
         }
         total += best;
     }
     return total;
+}
+
+// The plain encoder with search, for TimeSet.
+static auto Plain(const BrrSearch& search)
+{
+    return [search](const Sf2Sample& s) { return BrrEncode(s.pcm.data(), s.pcm.size(), s.loop, search); };
 }
 
 // Runs the tool with args and waits; returns its exit code.
@@ -254,7 +265,7 @@ int main(int argc, char** argv)
     const char* tool = nullptr;
     const char* refCache = nullptr;
     size_t every = 8, maxSamples = 200000;
-    bool list = false, speedOnly = false;
+    bool list = false, speedOnly = false, speed = true;
     int speedRuns = 3;
     const char* only = nullptr;
     for (int a = 1; a < argc; a++) {
@@ -269,11 +280,14 @@ int main(int argc, char** argv)
                      kSearches[0].beam, kSearches[0].inner, kSearches[0].refine);
             kSearchNames[0] = searchName;
         }
+        else if (!strcmp(argv[a], "--gauss") && a + 1 < argc)   // try other -g settings
+            sscanf(argv[++a], "%d,%d,%d,%d", &kGauss[0].beam, &kGauss[0].refine, &kGauss[0].spread, &kGauss[0].inner);
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
             refCache = argv[++a];
         else if (!strcmp(argv[a], "--list")) list = true;
         else if (!strcmp(argv[a], "--speed")) speedOnly = true;
         else if (!strcmp(argv[a], "--runs") && a + 1 < argc) speedRuns = std::max(1, atoi(argv[++a]));
+        else if (!strcmp(argv[a], "--no-speed")) speed = false;
         else if (!strcmp(argv[a], "--sample") && a + 1 < argc) only = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
         else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]]\n"); return 1; }
@@ -296,7 +310,7 @@ int main(int argc, char** argv)
         BrrSearch oneCore = kSearches[0];
         oneCore.threads = 1;
         printf("| encoder in-process, %s, one core (each file's best of %d) | %.0f samples/s |\n",
-               kSearchNames[0], speedRuns, double(totalIn) / TimeSet(set, oneCore, speedRuns));
+               kSearchNames[0], speedRuns, double(totalIn) / TimeSet(set, Plain(oneCore), speedRuns));
         return 0;
     }
 
@@ -310,7 +324,8 @@ int main(int argc, char** argv)
         if (f) {
             haveRefs = true;
             for (Result& r : res)
-                haveRefs = haveRefs && fscanf(f, "%lf %lf", &r.snr[1], &r.snr[2]) == 2;
+                haveRefs = haveRefs && fscanf(f, "%lf %lf %lf %zu %zu", &r.snr[1], &r.snr[2], &r.rendered[3].snr,
+                                              &r.rendered[3].wraps, &r.rendered[3].clicks) == 5;
             fclose(f);
         }
     }
@@ -321,7 +336,7 @@ int main(int argc, char** argv)
         pool.emplace_back([&] {
             for (size_t j; (j = nextJob++) < set.size();) {
                 Result r = Measure(set[j], !haveRefs);
-                if (haveRefs) { r.snr[1] = res[j].snr[1]; r.snr[2] = res[j].snr[2]; }
+                if (haveRefs) { r.snr[1] = res[j].snr[1]; r.snr[2] = res[j].snr[2]; r.rendered[3] = res[j].rendered[3]; }
                 res[j] = r;
             }
         });
@@ -329,7 +344,9 @@ int main(int argc, char** argv)
     if (refCache && !haveRefs) {
         FILE* f = fopen(refCache, "wb");
         if (f) {
-            for (const Result& r : res) fprintf(f, "%.17g %.17g\n", r.snr[1], r.snr[2]);
+            for (const Result& r : res)
+                fprintf(f, "%.17g %.17g %.17g %zu %zu\n", r.snr[1], r.snr[2], r.rendered[3].snr, r.rendered[3].wraps,
+                        r.rendered[3].clicks);
             fclose(f);
         }
     }
@@ -354,7 +371,8 @@ int main(int argc, char** argv)
     for (int k = 0; k < 3; k++)
         printf("| %s | %.2f | %.2f | %.2f |\n", kSearchNames[k], Mean(snr[k]), Median(snr[k]), Min(snr[k]));
     // Rendered at 1000h, against the input as it should be heard (a loop across its seam).
-    static const char* kRenderedNames[] = {"(a) default encoding", "(b) 15-tap inverse pre-emphasis, then default"};
+    static const char* kRenderedNames[] = {"(a) default encoding", "(b) 15-tap inverse pre-emphasis, then default",
+                                           "(c) -g, default width", "(d) -g, very wide search"};
     const size_t kinds = sizeof kRenderedNames / sizeof kRenderedNames[0];
     printf("\n| Rendered at 1000h | mean SNR dB | median SNR dB | min SNR dB | wraps | clicks |\n|---|---|---|---|---|---|\n");
     for (size_t k = 0; k < kinds; k++) {
@@ -376,17 +394,34 @@ int main(int argc, char** argv)
     printf("| loop seam SNR (default, %zu looped), mean / median / min | %.2f / %.2f / %.2f dB | |\n",
            seam.size(), Mean(seam), Median(seam), Min(seam));
     printf("| glitches (decoded samples > 8192 off) | %zu | 0 |\n", glitches);
+    // Rendered at 1000h: -g against the two encodings it must beat, file by file.
+    std::vector<double> rendered[4];
+    size_t belowA = 0, belowB = 0;
+    for (const Result& r : res) {
+        for (int k = 0; k < 4; k++) rendered[k].push_back(r.rendered[k].snr);
+        belowA += r.rendered[2].snr < r.rendered[0].snr;
+        belowB += r.rendered[2].snr < r.rendered[1].snr;
+    }
+    printf("| rendered: (c) -g - (a) default, mean SNR | %+.2f dB | >= +9 dB |\n", Mean(rendered[2]) - Mean(rendered[0]));
+    printf("| rendered: (c) -g - (b) pre-emphasis, mean SNR | %+.2f dB | >= +1.5 dB |\n", Mean(rendered[2]) - Mean(rendered[1]));
+    printf("| rendered: (c) -g - (d) very wide -g, mean SNR | %+.2f dB | >= -0.2 dB |\n", Mean(rendered[2]) - Mean(rendered[3]));
+    printf("| rendered: files where (c) is below (a) / below (b) | %zu / %zu | 0 / 0 |\n", belowA, belowB);
 
     // Speed on one core: the encoder in-process over the whole set, then the tool on a
     // one-second 32 kHz sample (the longest recording's first second), start-up included.
     // A long input is searched on several threads; the one-core figure keeps it on one,
     // and takes each file's fastest of three runs, so that a busy machine shows less.
+    if (!speed) return 0;
     BrrSearch oneCore = kSearches[0];
     oneCore.threads = 1;
-    const double inProc = double(totalIn) / TimeSet(set, oneCore, 3);
-    const double inProcParallel = double(totalIn) / TimeSet(set, kSearches[0], 1);
+    const double inProc = double(totalIn) / TimeSet(set, Plain(oneCore), 3);
+    const double inProcParallel = double(totalIn) / TimeSet(set, Plain(kSearches[0]), 1);
     printf("| encoder in-process, default search, one core (each file's best of 3) | %.0f samples/s | >= 1000000 |\n", inProc);
     printf("| the same, on every core | %.0f samples/s | |\n", inProcParallel);
+    const double gauss = double(totalIn) / TimeSet(set, [](const Sf2Sample& s) {
+        return BrrEncodeGauss(s.pcm.data(), s.pcm.size(), s.loop, kGauss[0]);
+    }, 3);
+    printf("| -g in-process, default width, one core (each file's best of 3) | %.0f samples/s | >= 500000 |\n", gauss);
     if (tool) {
         const Sf2Sample* longest = &set[0];
         for (const Sf2Sample& s : set) if (s.pcm.size() > longest->pcm.size()) longest = &s;

@@ -16,12 +16,14 @@ constexpr size_t kBrrRenderDelay = 4;
 // The voice's output at pitch 1000h centred on decoded sample x1, between its neighbours x0
 // and x2: the Gaussian at index 0 in the DSP's arithmetic (the newest tap weighs 0 there),
 // the wrap of the partial sum included.
+// Each tap's product is floored on its own; the sum wraps and loses its low bit.
+inline int BrrTapOld(int x) { return (kBrrGaussTable[255] * x) >> 11; }
+inline int BrrTapMid(int x) { return (kBrrGaussTable[511] * x) >> 11; }
+inline int BrrTapNew(int x) { return (kBrrGaussTable[256] * x) >> 11; }
+inline int BrrTapSum(int a) { return BrrWrap16(a) & ~1; }
 inline int BrrGaussPhase0(int x0, int x1, int x2)
 {
-    int a = (kBrrGaussTable[255] * x0) >> 11;
-    a += (kBrrGaussTable[511] * x1) >> 11;
-    a += (kBrrGaussTable[256] * x2) >> 11;
-    return BrrWrap16(a) & ~1;
+    return BrrTapSum(BrrTapOld(x0) + BrrTapMid(x1) + BrrTapNew(x2));
 }
 
 // The squared error of the output centred on x1 against the wanted sample.

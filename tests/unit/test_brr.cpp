@@ -8,6 +8,8 @@
 
 #include "brr/brr.h"
 #include "brr/dsp.h"
+#include "brr/encode_gauss.h"
+#include "brr/render_error.h"
 
 using Bytes = std::vector<uint8_t>;
 using Pcm = std::vector<int16_t>;
@@ -221,6 +223,7 @@ static Pcm Signal(const char* kind, size_t n)
         else if (k == "noise") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17);
         else if (k == "roar") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 16);
         else if (k == "square") v = (i / 40) % 2 ? 32767 : -32768;
+        else if (k == "burst") v = i >= n / 4 && i < n / 2 ? double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17) : 0;
         else if (k == "low") v = -32768;
         else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
         else {
@@ -418,4 +421,106 @@ TEST(BrrEncode, OneSampleWithInnerPathsIsOneEndBlock)
     ASSERT_EQ(brr.size(), kBrrBlockBytes);
     EXPECT_EQ(brr[0] & 3, 1);  // END without LOOP
     EXPECT_EQ((brr[0] >> 2) & 3, 0);  // filter 0 on the first block
+}
+
+// --- Gaussian-aware encoder ----------------------------------------------------------------
+
+// What the console plays at pitch 1000h, its fixed delay removed, for the first n samples.
+static Pcm Played(const Bytes& brr, size_t n)
+{
+    Pcm out = BrrPreview(brr.data(), brr.size(), 0x1000), got(n, 0);
+    for (size_t i = 0; i < n && i + kBrrRenderDelay < out.size(); i++) got[i] = out[i + kBrrRenderDelay];
+    return got;
+}
+
+// Counts the places where a stream would overflow as the console plays it: decoded values
+// outside the safe range, and interpolation sums at 1000h outside 16 bits.
+static size_t Overflows(const Pcm& x)
+{
+    size_t bad = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        if ((x[i] >> 1) < kBrrSafeLow || (x[i] >> 1) > kBrrSafeHigh) bad++;
+        if (i >= 1 && i + 1 < x.size()) {
+            int a = BrrTapOld(x[i - 1]) + BrrTapMid(x[i]) + BrrTapNew(x[i + 1]);
+            if (a != int16_t(a)) bad++;
+        }
+    }
+    return bad;
+}
+
+TEST(BrrEncodeGauss, BrightSignalsPlayCloserAndDecodeFurther)
+{
+    // The interpolation softens the treble; -g makes up for it in the decoded stream, which
+    // then lies further from the input than the plain encoding does.
+    struct Case { const char* kind; double gain; };
+    for (Case c : {Case{"saw", 3}, Case{"burst", 3}}) {
+        Pcm x = Signal(c.kind, 4000);
+        for (int16_t& v : x) v = int16_t(v / 2);   // room above for the treble -g makes up
+        Bytes plain = BrrEncode(x.data(), x.size(), 0), gauss = BrrEncodeGauss(x.data(), x.size(), 0);
+        ASSERT_EQ(gauss.size(), plain.size()) << c.kind;
+        // The last 25 samples of an unlooped stream are never heard, whatever the encoding.
+        Pcm heard(x.begin(), x.end() - 32);
+        double playedPlain = Snr(heard, Played(plain, heard.size()));
+        double playedGauss = Snr(heard, Played(gauss, heard.size()));
+        EXPECT_GT(playedGauss, playedPlain + c.gain) << c.kind;
+        Pcm yp = Decode(plain), yg = Decode(gauss);
+        yp.resize(x.size());
+        yg.resize(x.size());
+        EXPECT_LT(Snr(x, yg), Snr(x, yp)) << c.kind;
+        EXPECT_EQ(Overflows(Decode(gauss)), 0u) << c.kind;
+    }
+}
+
+TEST(BrrEncodeGauss, FullScaleInputsStayInsideTheSafeRange)
+{
+    // Inputs the interpolation cannot reproduce at full scale: -g holds the stream inside the
+    // range that plays without overflow, with no wrap and no click.
+    for (const char* kind : {"square", "low", "roar"}) {
+        Pcm x = Signal(kind, 3000);
+        for (size_t loop : {size_t(0), size_t(1000)}) {
+            Bytes brr = BrrEncodeGauss(x.data(), x.size(), loop);
+            Pcm target = BrrLoopTarget(x.data(), x.size(), loop);
+            Pcm stream = loop ? BrrDecodeLooped(brr.data(), brr.size(), (loop + 15) / 16, 2 * target.size())
+                              : Decode(brr);
+            EXPECT_EQ(Overflows(stream), 0u) << kind << " loop " << loop;
+            if (std::string(kind) == "roar") continue;   // a full-scale random signal has no smooth ideal
+            Pcm got = Played(brr, x.size() - 32);
+            for (size_t i = 1; i < got.size(); i++)
+                ASSERT_LE(std::abs(got[i] - x[i]), 16384) << kind << " loop " << loop << " sample " << i;
+        }
+    }
+}
+
+TEST(BrrEncodeGauss, LoopLayoutIsThatOfThePlainEncoder)
+{
+    const size_t n = 1000;
+    Pcm x(n);
+    for (size_t i = 0; i < n; i++) x[i] = int16_t(12000 * std::sin(double(i) * 0.37) + 3000 * std::sin(double(i) * 1.9));
+    for (size_t loop : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(985), n - 1}) {
+        Bytes plain = BrrEncode(x.data(), n, loop), gauss = BrrEncodeGauss(x.data(), n, loop);
+        ASSERT_EQ(gauss.size(), plain.size()) << loop;
+        EXPECT_EQ(BrrFindLoopBlock(gauss.data(), gauss.size()), BrrFindLoopBlock(plain.data(), plain.size())) << loop;
+        for (size_t b = 0; b < gauss.size(); b += 9) {
+            EXPECT_EQ(gauss[b] & 3, plain[b] & 3) << loop << " block " << b / 9;
+            EXPECT_LE(gauss[b] >> 4, 12) << loop << " block " << b / 9;
+        }
+        EXPECT_EQ((gauss[0] >> 2) & 3, 0) << loop;
+        if (!loop) continue;
+        const size_t loopBlock = (loop + 15) / 16;
+        EXPECT_EQ((gauss[9 * loopBlock] >> 2) & 3, 0) << loop;
+        // After the jump the loop plays the same samples again, and what is heard across the
+        // seam follows the input's periodic continuation.
+        Pcm target = BrrLoopTarget(x.data(), n, loop);
+        size_t m = target.size(), body = m - 16 * loopBlock;
+        Pcm played = BrrDecodeLooped(gauss.data(), gauss.size(), loopBlock, m + body + 1);
+        for (size_t i = 0; i < body; i++) EXPECT_EQ(played[m + i], played[16 * loopBlock + i]) << loop << " sample " << i;
+        EXPECT_EQ(Overflows(played), 0u) << loop;
+        Pcm ideal(2 * body), got(2 * body);
+        for (size_t i = 0; i < 2 * body; i++) {
+            size_t at = m - body + i;
+            ideal[i] = x[loop + (at - loop) % (n - loop)];
+            got[i] = int16_t(BrrGaussPhase0(played[at - 1], played[at], played[at + 1]));
+        }
+        EXPECT_GE(Snr(ideal, got), 25) << loop;
+    }
 }

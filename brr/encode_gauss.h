@@ -1,0 +1,18 @@
+// encode_gauss.h - the Gaussian-aware encoder: BRR chosen for what the console plays at 1000h.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// How wide the Gaussian-aware search looks.
+struct BrrGaussSearch {
+    int beam = 8;      // paths (distinct decoder states) kept from one block to the next
+    int refine = 4;    // filter/shift choices tried from every kept state
+    int spread = 1;    // shifts tried on each side of the one the residual suggests
+    int inner = 1;     // paths kept at each sample within a block, per kept state (0: nearest nibbles only)
+};
+
+// Encodes count samples with the layout of BrrEncode, minimising the error between the input
+// and the console's output at pitch 1000h; for a loop, across the seam into the next pass.
+std::vector<uint8_t> BrrEncodeGauss(const int16_t* samples, size_t count, size_t loopStart,
+                                    const BrrGaussSearch& search = BrrGaussSearch());
