@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 #include "brr/exitcodes.h"
 #include "brr/resample.h"
 #include "brr/version.h"
@@ -15,7 +16,7 @@
 #include "platform/platform.h"
 
 static const char kHelp[] =
-    "Usage: snesbrr IN.wav -e [-r HZ] [-l N|smpl [--loop-end M]] OUT.brr\n"
+    "Usage: snesbrr IN.wav -e [-r HZ] [-l N|smpl [--loop-end M]] [-g] OUT.brr\n"
     "       snesbrr IN.brr -d [-p HEX] OUT.wav\n"
     "Options may stand before, between or after the file names; -- ends the options.\n"
     "\n"
@@ -31,6 +32,13 @@ static const char kHelp[] =
     "  -l smpl   loop as the file's smpl chunk says: its first loop, from its start to\n"
     "            its end (the last sample of the loop, included)\n"
     "  --loop-end M  the loop's last input sample by hand (decimal, at the file's rate)\n"
+    "  -g        Gaussian-aware: choose the BRR data for what the console plays at\n"
+    "            pitch 1000 (the decoded samples through its interpolation, which\n"
+    "            softens the treble) instead of for the decoded samples themselves;\n"
+    "            a loop is judged across its seam into the next pass. The treble comes\n"
+    "            out as recorded at pitches near 1000; the same layout and sizes as\n"
+    "            without -g. A bright full-scale input that cannot be matched is held\n"
+    "            within the range the interpolation plays without overflow.\n"
     "  -d        decode the BRR file IN.brr into OUT.wav as the console plays it\n"
     "  -p HEX    the voice pitch, 0 to 3fff hexadecimal without prefix (default 1000,\n"
     "            one BRR sample per output sample)\n"
@@ -132,6 +140,7 @@ struct EncodeOptions {
     bool hasEnd = false;       // --loop-end M
     long long end = 0;
     unsigned rate = 0;         // -r HZ (0: keep the file's rate)
+    bool gauss = false;        // -g
 };
 
 static int Encode(const char* in, const char* out, const EncodeOptions& opt)
@@ -179,7 +188,8 @@ static int Encode(const char* in, const char* out, const EncodeOptions& opt)
     BrrPlan layout;
     if (!BrrPrepare(audio.samples.data(), count, loop, inRate, outRate, pcm, layout, why))
         return Fail(loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat, in, why.c_str());
-    std::vector<uint8_t> brr = BrrEncode(pcm.data(), layout.count, layout.loopStart);
+    std::vector<uint8_t> brr = opt.gauss ? BrrEncodeGauss(pcm.data(), layout.count, layout.loopStart)
+                                         : BrrEncode(pcm.data(), layout.count, layout.loopStart);
     if (!WriteReplacing(out, brr, why)) return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
     return kSnesbrrOk;
 }
@@ -204,7 +214,7 @@ static int Run(int argc, char** argv)
 {
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
-    bool enc = false, dec = false, optionsDone = false;
+    bool enc = false, dec = false, gauss = false, optionsDone = false;
     char msg[96];
     const char* loopText = nullptr;
     const char* pitchText = nullptr;
@@ -218,6 +228,7 @@ static int Run(int argc, char** argv)
             else if (!strcmp(s, "--version")) { printf("snesbrr (Tarn Samples) %s\n", kTarnVersion); return 0; }
             else if (!strcmp(s, "-e")) enc = true;
             else if (!strcmp(s, "-d")) dec = true;
+            else if (!strcmp(s, "-g")) gauss = true;
             else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") ||
                      !strcmp(s, "--loop-end")) {
                 if (a + 1 >= argc) {
@@ -245,6 +256,7 @@ static int Run(int argc, char** argv)
     if (enc) {
         if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
         EncodeOptions opt;
+        opt.gauss = gauss;
         if (loopText && !strcmp(loopText, "smpl")) opt.smpl = true;
         else if (loopText && (!ParseDecimal(loopText, opt.loop) || opt.loop < 0))
             return Fail(kSnesbrrUsage, nullptr,
@@ -268,6 +280,7 @@ static int Run(int argc, char** argv)
     if (loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
     if (rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");
     if (endText) return Fail(kSnesbrrUsage, nullptr, "--loop-end belongs to -e");
+    if (gauss) return Fail(kSnesbrrUsage, nullptr, "-g belongs to -e");
     unsigned pitch = 0x1000;
     if (pitchText && (!ParseHex(pitchText, pitch) || pitch > 0x3FFF))
         return Fail(kSnesbrrUsage, nullptr, "the pitch after -p must be hexadecimal 0 to 3fff");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 #include "brr/exitcodes.h"
 #include "brr/render_error.h"
 #include "brr/resample.h"
@@ -85,6 +86,8 @@ TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
     std::vector<int16_t> s = MakeInput();
     std::vector<uint8_t> plain = BrrEncode(s.data(), s.size(), 0);
     std::vector<uint8_t> looped = BrrEncode(s.data(), s.size(), 100);
+    std::vector<uint8_t> gauss = BrrEncodeGauss(s.data(), s.size(), 0);
+    std::vector<uint8_t> gaussLooped = BrrEncodeGauss(s.data(), s.size(), 100);
     struct Case { std::vector<std::string> args; const std::vector<uint8_t>* expect; };
     const Case cases[] = {
         {{"in.wav", "-e", "out.brr"}, &plain},
@@ -93,6 +96,8 @@ TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
         {{"in.wav", "-e", "-l", "100", "out.brr"}, &looped},
         {{"-e", "-l", "100", "in.wav", "out.brr"}, &looped},
         {{"-l100", "in.wav", "out.brr", "-e"}, &looped},
+        {{"in.wav", "-e", "-g", "out.brr"}, &gauss},
+        {{"-g", "in.wav", "out.brr", "-l", "100", "-e"}, &gaussLooped},
     };
     for (const Case& c : cases) {
         unlink(P("out.brr").c_str());
@@ -103,6 +108,7 @@ TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
         EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), *c.expect) << c.args[0];
     }
     EXPECT_EQ(looped.size(), 9u * (7 + 4 * 900 / 16));   // loop block 7, a body of 900 four times
+    EXPECT_NE(gauss, plain);
     EXPECT_FALSE(Exists(P("out.brr.snesbrr-part")));
 }
 
@@ -249,6 +255,7 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"in.wav", "-e", "out.brr", "more"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"tiny.brr", "-d", "-p", "4000", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"tiny.brr", "-d", "-p", "0x100", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
+        {{"tiny.brr", "-d", "-g", "out.wav"}, kSnesbrrUsage, nullptr, "out.wav"},
         {{"in.wav", "-e", "-l"}, kSnesbrrUsage, nullptr, nullptr},
         {{"in.wav", "-e", "-r", "999", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-r", "128001", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
