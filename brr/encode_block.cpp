@@ -10,18 +10,20 @@
 #include "brr/encode_search.h"
 
 // A measure weighs the paths of one block, sample by sample (k = 0..15), with
-//   Counts<Full>(k)             whether sample k counts at all (Full: every sample does);
-//   Aim(k, p1, p2)              the stored value that sample k aims at after the history p1, p2
-//                               (the two stored samples before it, newest first);
-//   Cost<Full>(k, p1, p2, v, c) the error c that decoding sample k as stored value v settles,
-//                               false where v is not allowed there;
-//   Pending<E>(k, p1, p2)       an estimate (>= 0) of the error still to come after sample
-//                               k - 1 on a path whose history is p1, p2 (k = 16: after the
-//                               block). A path's error, within the search and as it is kept,
-//                               is its settled error plus this estimate, which ranks it, and
-//                               which never falls as the path grows (the search stops at the
-//                               first parent that cannot beat the bar);
-//   kLanes                      whether the search on vector lanes gives its result.
+//   At<Full>(k)              what sample k asks for (Full: every sample of the block counts),
+//                            a value taken once per sample with
+//     counts                   whether the sample counts at all;
+//     Aim(p1, p2)              the stored value it aims at after the history p1, p2 (the two
+//                              stored samples before it, newest first);
+//     Cost(p1, p2, v, c)       the error c that decoding it as stored value v settles, false
+//                              where v is not allowed there;
+//   Pending<E>(k, p1, p2)    an estimate (>= 0) of the error still to come after sample k - 1
+//                            on a path whose history is p1, p2 (k = 16: after the block). A
+//                            path's error, within the search and as it is kept, is its
+//                            settled error plus this estimate, which ranks it, and which never
+//                            falls as the path grows (the search stops at the first parent
+//                            that cannot beat the bar);
+//   kLanes                   whether the search on vector lanes gives its result.
 
 // The decoded stream's squared distance from the target, settled sample by sample; no
 // decoded sample may lie further than kMaxSampleError from its target. Within that bound
@@ -29,34 +31,37 @@
 struct DecodedError {
     static constexpr bool kLanes = true;
 
-    template <bool Full> [[gnu::always_inline]] bool Counts(int k) const
+    struct Sample {
+        [[gnu::always_inline]] int Aim(int, int) const { return target; }
+        [[gnu::always_inline]] bool Cost(int, int, int stored, uint32_t& cost) const
+        {
+            cost = 0;
+            if (!counts) return true;
+            const int miss = target - stored;
+            if (miss > kMaxSampleError || miss < -kMaxSampleError) return false;
+            cost = uint32_t(miss * miss);
+            return true;
+        }
+        int target;
+        bool counts;
+    };
+    template <bool Full> [[gnu::always_inline]] Sample At(int k) const
     {
-        return Full || k < bt.real;   // padding past an unlooped input's end is free
-    }
-    [[gnu::always_inline]] int Aim(int k, int, int) const { return bt.t[k]; }
-    template <bool Full>
-    [[gnu::always_inline]] bool Cost(int k, int, int, int stored, uint32_t& cost) const
-    {
-        cost = 0;
-        if (!Counts<Full>(k)) return true;
-        const int miss = bt.t[k] - stored;
-        if (miss > kMaxSampleError || miss < -kMaxSampleError) return false;
-        cost = uint32_t(miss * miss);
-        return true;
+        return Sample{bt.t[k], Full || k < bt.real};   // padding past an unlooped end is free
     }
     template <typename E> [[gnu::always_inline]] E Pending(int, int, int) const { return E(0); }
 
     const BlockTarget& bt;
 };
 
-// The nearest nibble at sample k for the history p1, p2 and its prediction pred (nibbles
-// lo..hi allowed): its nibble, the stored sample and the miss, aim - stored.
-template <typename Measure>
-[[gnu::always_inline]] static inline void Nearest(const Measure& measure, int k, int p1, int p2,
-                                                  int pred, const Shift& sh, int lo, int hi,
-                                                  int& nib, int& stored, int& miss)
+// The nearest nibble to what sample asks for after the history p1, p2 and its prediction
+// pred (nibbles lo..hi allowed): its nibble, the stored sample and the miss, aim - stored.
+template <typename Sample>
+[[gnu::always_inline]] static inline void Nearest(const Sample& sample, int p1, int p2, int pred,
+                                                  const Shift& sh, int lo, int hi, int& nib,
+                                                  int& stored, int& miss)
 {
-    const int aim = measure.Aim(k, p1, p2);
+    const int aim = sample.Aim(p1, p2);
     const int d = aim - 2 * pred;
     nib = NearestNibble(d, sh.s, lo, hi);
     miss = d - nib * sh.step;
@@ -68,31 +73,32 @@ template <typename Measure>
 // eighth of a step, its other neighbour (closer than that, the other one misses by seven
 // times as much). A nibble n misses by d - n * 2^s: the nearest by miss, the other by a step
 // less in size.
-template <bool Full, typename E, typename Measure, typename Offer>
-[[gnu::always_inline]] static inline void Extend(const Measure& measure, int k, E err, int p1,
-                                                 int p2, int pred, const Shift& sh, int lo,
-                                                 int hi, Offer offer)
+template <typename E, typename Measure, typename Sample, typename Offer>
+[[gnu::always_inline]] static inline void Extend(const Measure& measure, const Sample& sample,
+                                                 int k, E err, int p1, int p2, int pred,
+                                                 const Shift& sh, int lo, int hi, Offer offer)
 {
     int n0, stored, miss;
-    Nearest(measure, k, p1, p2, pred, sh, lo, hi, n0, stored, miss);
+    Nearest(sample, p1, p2, pred, sh, lo, hi, n0, stored, miss);
     const E settled = err - measure.template Pending<E>(k, p1, p2);
     uint32_t cost;
-    if (measure.template Cost<Full>(k, p1, p2, stored, cost))
+    if (sample.Cost(p1, p2, stored, cost))
         offer(settled + E(cost) + measure.template Pending<E>(k + 1, stored, p1), stored, n0);
     const int eighth = sh.step / 8;
     if (miss <= eighth && miss >= -eighth) return;
     const int n1 = miss > 0 ? n0 + 1 : n0 - 1;
     if (n1 < lo || n1 > hi) return;
     const int other = stored + (miss > 0 ? sh.step : -sh.step);
-    if (measure.template Cost<Full>(k, p1, p2, other, cost))
+    if (sample.Cost(p1, p2, other, cost))
         offer(settled + E(cost) + measure.template Pending<E>(k + 1, other, p1), other, n1);
 }
 
 // The nearest-nibble path of one block from p's history at filter F, shift s. Returns
-// false when a sample cannot stay in the safe range or the error reaches limit.
+// false when a sample cannot stay in the safe range or the error reaches limit (Full: every
+// sample of the block counts).
 // The block's own error is at most 16 * 8192^2 = 2^30, so it is summed in 32 bits and
 // weighed against the room left under limit, clamped: the same test as on the whole sum.
-template <int F, typename Measure>
+template <int F, bool Full, typename Measure>
 static bool Greedy(const Measure& measure, int s, int64_t limit, Path& p)
 {
     int p1 = p.p1, p2 = p.p2;
@@ -109,9 +115,10 @@ static bool Greedy(const Measure& measure, int s, int64_t limit, Path& p)
         int lo, hi, n, stored, miss;
         uint32_t cost;
         if (!sh.Allowed(pred, lo, hi)) return false;
-        Nearest(measure, k, p1, p2, pred, sh, lo, hi, n, stored, miss);
-        if (!measure.template Cost<false>(k, p1, p2, stored, cost)) return false;
-        if (measure.template Counts<false>(k)) {
+        const auto sample = measure.template At<Full>(k);
+        Nearest(sample, p1, p2, pred, sh, lo, hi, n, stored, miss);
+        if (!sample.Cost(p1, p2, stored, cost)) return false;
+        if (sample.counts) {
             err += cost;
             if (err >= room) return false;
         }
@@ -129,12 +136,17 @@ static bool Greedy(const Measure& measure, int s, int64_t limit, Path& p)
 static bool GreedyAny(int f, const BlockTarget& bt, int s, int64_t limit, Path& p)
 {
     const DecodedError measure{bt};
-    switch (f) {
-    case 0: return Greedy<0>(measure, s, limit, p);
-    case 1: return Greedy<1>(measure, s, limit, p);
-    case 2: return Greedy<2>(measure, s, limit, p);
+    const bool full = bt.real == kBlockSamples;
+    switch (f * 2 + full) {
+    case 0: return Greedy<0, false>(measure, s, limit, p);
+    case 1: return Greedy<0, true>(measure, s, limit, p);
+    case 2: return Greedy<1, false>(measure, s, limit, p);
+    case 3: return Greedy<1, true>(measure, s, limit, p);
+    case 4: return Greedy<2, false>(measure, s, limit, p);
+    case 5: return Greedy<2, true>(measure, s, limit, p);
+    case 6: return Greedy<3, false>(measure, s, limit, p);
     }
-    return Greedy<3>(measure, s, limit, p);
+    return Greedy<3, true>(measure, s, limit, p);
 }
 
 // The paths after each sample of the sorted search, in the lattice's rows for errors of type
@@ -184,6 +196,7 @@ static size_t SortedSample(const Measure& measure, int k, const Shift& sh, const
                            size_t count, Step<E>* next, size_t width, E limit)
 {
     SortedRow<E> out{next, width, limit};
+    const auto sample = measure.template At<Full>(k);
     for (size_t ci = 0; ci < count; ci++) {
         const Step<E>& p = cur[ci];
         // The parents come best first and no extension costs less than its parent, so
@@ -192,12 +205,11 @@ static size_t SortedSample(const Measure& measure, int k, const Shift& sh, const
         int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
         int lo, hi;
         if (!sh.Allowed(pred, lo, hi)) continue;
-        Extend<Full>(measure, k, p.err, p.p1, p.p2, pred, sh, lo, hi,
-                     [&](E err, int stored, int nib) {
-                         if (err < out.cut)
-                             out.Insert(Step<E>{err, int16_t(stored), p.p1, uint16_t(ci),
-                                                int8_t(nib)});
-                     });
+        Extend(measure, sample, k, p.err, p.p1, p.p2, pred, sh, lo, hi,
+               [&](E err, int stored, int nib) {
+                   if (err < out.cut)
+                       out.Insert(Step<E>{err, int16_t(stored), p.p1, uint16_t(ci), int8_t(nib)});
+               });
     }
     return out.n;
 }
