@@ -111,7 +111,8 @@ static void SweepLeftovers(const std::string& target)
     }
 }
 
-int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep)
+int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep,
+                 int sync)
 {
     SweepLeftovers(target);
     std::string tmp;
@@ -124,7 +125,7 @@ int FilesReplace(const char* target, const void* data, size_t size, const PlatHe
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PLAT_REPLACE_NO_NEW_FILE;
-    bool ok = WriteAll(fd, (const uint8_t*)data, size) && FilesSync(fd) == 0;
+    bool ok = WriteAll(fd, (const uint8_t*)data, size) && (!sync || FilesSync(fd) == 0);
     if (ok && keep) ok = FilesKeepMode(fd, *keep) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
@@ -141,11 +142,11 @@ int FilesReplace(const char* target, const void* data, size_t size, const PlatHe
     return PLAT_REPLACE_FAILED;
 }
 
-int PlatReplaceFile(const char* path, const void* data, size_t size)
+int PlatReplaceFile(const char* path, const void* data, size_t size, int sync)
 {
     std::string target = PlatReplaceTarget(path);
     // A file that is there keeps its mode; a new one gets the default.
     PlatHeldFile keep;
     bool exists = FilesDescribe(target.c_str(), &keep) == 0 && keep.regular;
-    return FilesReplace(target.c_str(), data, size, exists ? &keep : nullptr);
+    return FilesReplace(target.c_str(), data, size, exists ? &keep : nullptr, sync);
 }

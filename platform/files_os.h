@@ -23,10 +23,11 @@
 #define O_CLOEXEC 0
 #endif
 
-// Writes data to a new file beside target, syncs it, gives it keep's mode and owner when
-// keep is set and renames it over target (target's links already resolved). A
+// Writes data to a new file beside target, syncs it when sync is set, gives it keep's mode and
+// owner when keep is set and renames it over target (target's links already resolved). A
 // PlatReplaceResult, with errno telling why a replacement failed.
-int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep);
+int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep,
+                 int sync);
 // Fills the kind, length, mode, owner and identity of the file at path into *info (its
 // descriptor and names are left). 0 done, -1 when there is no such file.
 int FilesDescribe(const char* path, PlatHeldFile* info);

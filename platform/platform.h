@@ -117,10 +117,11 @@ struct PlatHeldFile {
     uint64_t inode = 0;
 };
 
-// Opens the existing file path into *held (releasing what held held before), to read it,
-// or to read and then replace it (forWrite). A file opened for writing is locked against
-// other changing runs, waiting while one holds it, and may be read but not written by others
-// until it is released; a read-only file is refused for writing. 0 done, -1 on failure.
+// Opens the existing file path into *held (first releasing the file held held), to read it,
+// or to read and then replace it (forWrite). A file opened for writing is kept from other
+// changing runs until it is released: an advisory lock that waits while another run holds
+// it (POSIX), a share mode that lets others read it but not write it (Windows). A read-only
+// file is refused for writing. 0 done, -1 on failure.
 int PlatHoldFile(const char* path, int forWrite, PlatHeldFile* held);
 // Reads exactly size bytes of the held file from its current position. 0 done, -1 on failure
 // (EIO when the file ends first).
@@ -139,15 +140,16 @@ enum PlatReplaceResult {
 // The file that replacing path replaces: path with its symbolic links resolved (path itself
 // when it does not exist yet, and on Windows).
 std::string PlatReplaceTarget(const char* path);
-// Writes size bytes of data to a new file beside path, syncs it and renames it over path
-// in one step, so that path holds either its old bytes or all the new ones. Links are
-// followed: the file that path names is replaced, not the link. The new file keeps the
-// mode of the file it replaces. Files that killed runs left beside path (NAME.tarn-PID-N.tmp,
-// PID no longer running) are removed first. On failure path is as it was and no new
-// file is left.
-int PlatReplaceFile(const char* path, const void* data, size_t size);
-// Replaces the held file's target the same way, keeping the held file's mode and owner.
-// Where an open file cannot be replaced (Windows), the held file is released first.
+// Writes size bytes of data to a new file beside path, syncs it when sync is set, and renames
+// it over path in one step, so that path holds either its old bytes or all the new ones. The
+// sync (a disk flush, 1 to 4 ms) makes that hold across a crash of the whole system too.
+// Links are followed: the file that path names is replaced, not the link. The new file
+// keeps the mode of the file it replaces. Files that killed runs left beside path
+// (NAME.tarn-PID-N.tmp, PID no longer running) are removed first. On failure path is as it
+// was and no new file is left.
+int PlatReplaceFile(const char* path, const void* data, size_t size, int sync);
+// Replaces the held file's target the same way, always synced, keeping the held file's mode
+// and owner. Where an open file cannot be replaced (Windows), the held file is released first.
 int PlatReplaceHeld(PlatHeldFile* held, const void* data, size_t size);
 
 // Outcome of a whole-file read.

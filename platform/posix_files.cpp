@@ -70,7 +70,7 @@ int PlatIsHeldFile(const PlatHeldFile* held, const char* path)
 int PlatReplaceHeld(PlatHeldFile* held, const void* data, size_t size)
 {
     // The lock stays held until the new file has taken the old one's place.
-    return FilesReplace(held->target.c_str(), data, size, held);
+    return FilesReplace(held->target.c_str(), data, size, held, 1);
 }
 
 std::string FilesFolderOf(const std::string& path)

@@ -58,7 +58,7 @@ int PlatReplaceHeld(PlatHeldFile* held, const void* data, size_t size)
     // The held file denies writers, which would also deny its replacement.
     std::string target = held->target;
     PlatReleaseFile(held);
-    return FilesReplace(target.c_str(), data, size, nullptr);
+    return FilesReplace(target.c_str(), data, size, nullptr, 1);
 }
 
 std::string FilesFolderOf(const std::string& path)

@@ -95,10 +95,12 @@ static bool ReadAll(const char* path, std::vector<uint8_t>& data, std::string& w
 }
 
 // Replaces path with data in one step, so that a failure never leaves path created or
-// changed; false with the reason in why.
+// changed; false with the reason in why. Not synced: the window runs the tool once per
+// candidate of a loop range search and reads each output at once, where a disk flush per
+// run would only cost time.
 static bool WriteReplacing(const char* path, const std::vector<uint8_t>& data, std::string& why)
 {
-    if (PlatReplaceFile(path, data.data(), data.size()) == PLAT_REPLACED) return true;
+    if (PlatReplaceFile(path, data.data(), data.size(), 0) == PLAT_REPLACED) return true;
     why = strerror(errno);
     return false;
 }

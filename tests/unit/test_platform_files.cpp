@@ -87,14 +87,14 @@ TEST_F(PlatformFiles, ReplacementKeepsTheModeFollowsLinksAndLeavesNoNewFile)
     std::set<std::string> after = before;
     after.insert("fresh.brr");
 
-    EXPECT_EQ(PlatReplaceFile(P("fresh.brr").c_str(), kNew.data(), kNew.size()), PLAT_REPLACED);
+    EXPECT_EQ(PlatReplaceFile(P("fresh.brr").c_str(), kNew.data(), kNew.size(), 0), PLAT_REPLACED);
     EXPECT_EQ(ReadBytes(P("fresh.brr")), kNew);
-    EXPECT_EQ(PlatReplaceFile(P("kept.brr").c_str(), kNew.data(), kNew.size()), PLAT_REPLACED);
+    EXPECT_EQ(PlatReplaceFile(P("kept.brr").c_str(), kNew.data(), kNew.size(), 1), PLAT_REPLACED);
     EXPECT_EQ(ReadBytes(P("kept.brr")), kNew);
     struct stat st;
     ASSERT_EQ(stat(P("kept.brr").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(PlatReplaceFile(P("link.brr").c_str(), kNew.data(), kNew.size()), PLAT_REPLACED);
+    EXPECT_EQ(PlatReplaceFile(P("link.brr").c_str(), kNew.data(), kNew.size(), 1), PLAT_REPLACED);
     ASSERT_EQ(lstat(P("link.brr").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadBytes(P("real.brr")), kNew);
@@ -102,11 +102,11 @@ TEST_F(PlatformFiles, ReplacementKeepsTheModeFollowsLinksAndLeavesNoNewFile)
 
     // No folder for the new file; a directory in the target's place.
     errno = 0;
-    EXPECT_EQ(PlatReplaceFile(P("no/such.brr").c_str(), kNew.data(), kNew.size()),
+    EXPECT_EQ(PlatReplaceFile(P("no/such.brr").c_str(), kNew.data(), kNew.size(), 1),
               PLAT_REPLACE_NO_NEW_FILE);
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
-    EXPECT_EQ(PlatReplaceFile(P("adir").c_str(), kNew.data(), kNew.size()), PLAT_REPLACE_FAILED);
+    EXPECT_EQ(PlatReplaceFile(P("adir").c_str(), kNew.data(), kNew.size(), 1), PLAT_REPLACE_FAILED);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(std::filesystem::is_directory(P("adir")));
     EXPECT_EQ(Names(), after);
@@ -149,7 +149,7 @@ TEST_F(PlatformFiles, AReplacementRemovesOnlyWhatWritersThatAreGoneLeftBeside)
     mkdir(P(dirName).c_str(), 0700);
     ASSERT_EQ(symlink(P("game.smc").c_str(), P(linkName).c_str()), 0);
 
-    ASSERT_EQ(PlatReplaceFile(P("game.smc").c_str(), kNew.data(), kNew.size()), PLAT_REPLACED);
+    ASSERT_EQ(PlatReplaceFile(P("game.smc").c_str(), kNew.data(), kNew.size(), 1), PLAT_REPLACED);
     std::set<std::string> want(kept.begin(), kept.end());
     want.insert(dirName);
     want.insert(linkName);

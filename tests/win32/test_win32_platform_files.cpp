@@ -62,7 +62,7 @@ TEST(Win32PlatformFiles, AReplacementRemovesOnlyWhatWritersThatAreGoneLeftBeside
     ASSERT_TRUE(CreateDirectoryA((dir + "\\" + dirName).c_str(), NULL));
 
     const std::vector<uint8_t> fresh = {'n', 'e', 'w'};
-    ASSERT_EQ(PlatReplaceFile((dir + "\\game.smc").c_str(), fresh.data(), fresh.size()),
+    ASSERT_EQ(PlatReplaceFile((dir + "\\game.smc").c_str(), fresh.data(), fresh.size(), 1),
               PLAT_REPLACED);
     EXPECT_EQ(ReadBytes(dir + "\\game.smc"), fresh);
     std::set<std::string> want(kept.begin(), kept.end());

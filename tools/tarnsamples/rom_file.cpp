@@ -83,5 +83,5 @@ int CliWriteFile(const char* path, const uint8_t* data, size_t size)
 {
     // The message names the file that is replaced, a link's target rather than the link.
     std::string target = PlatReplaceTarget(path);
-    return Replaced(PlatReplaceFile(target.c_str(), data, size), target.c_str());
+    return Replaced(PlatReplaceFile(target.c_str(), data, size, 1), target.c_str());
 }
