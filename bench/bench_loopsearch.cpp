@@ -13,9 +13,7 @@
 // throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
 // through ShellExecuteEx from its own folder, as TarnSamples.exe does (see Program folder).
 // In the win32 build it is built on request only: scripts/bench-wine.sh builds and runs it.
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
@@ -36,6 +34,7 @@
 #include "brr/wav.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
+#include "platform/platform.h"
 #ifndef _WIN32
 #include "platform/posix_test.h"
 #endif
@@ -75,9 +74,9 @@ static bool SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes
 // The folder is this executable's own: the tool is copied beside it for the run.
 static std::string SelfDir()
 {
-    char self[MAX_PATH] = "";
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string dir(self);
+    char self[1024] = "";
+    uint32_t n = PlatModulePath(self, sizeof self);
+    std::string dir(self, n < sizeof self ? n : 0);
     return dir.substr(0, dir.find_last_of("\\/"));
 }
 
@@ -85,10 +84,17 @@ static std::string DefaultTool() { return SelfDir() + "\\..\\tools\\snesbrr.exe"
 
 static std::string FullPath(const std::string& path)
 {
-    char full[MAX_PATH];
-    DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, NULL);
-    if (n == 0 || n >= MAX_PATH || GetFileAttributesA(full) == INVALID_FILE_ATTRIBUTES) return "";
+    char full[1024];
+    if (!_fullpath(full, path.c_str(), sizeof full) || !PlatPathExists(full)) return "";
     return full;
+}
+
+// Copies the file at from to the path to; false when it could not be copied whole.
+static bool CopyTool(const std::string& from, const std::string& to)
+{
+    std::vector<uint8_t> bytes;
+    return PlatReadWholeFile(from.c_str(), bytes) == PLAT_READ_OK &&
+           PlatReplaceFile(to.c_str(), bytes.data(), bytes.size(), 0) == PLAT_REPLACED;
 }
 
 // The folder that holds the tool as kToolName, or empty; *placed tells whether it was copied.
@@ -96,13 +102,13 @@ static std::string MakeProgramDir(const std::string& tool, bool* placed)
 {
     std::string dir = SelfDir(), beside = dir + "\\" + kToolName;
     *placed = _stricmp(FullPath(beside).c_str(), tool.c_str()) != 0;
-    if (*placed && !CopyFileA(tool.c_str(), beside.c_str(), FALSE)) return "";
+    if (*placed && !CopyTool(tool, beside)) return "";
     return dir;
 }
 
 static void RemoveProgramDir(const std::string& dir, bool placed)
 {
-    if (placed) DeleteFileA((dir + "\\" + kToolName).c_str());
+    if (placed) PlatDeleteFile((dir + "\\" + kToolName).c_str());
 }
 
 // The tool runs hidden with a console of its own; its version line goes nowhere.
