@@ -8,6 +8,7 @@
 
 #include "brr/brr.h"
 #include "brr/encode_gauss.h"
+#include "brr/layout.h"
 #include "brr/render_error.h"
 
 namespace {
@@ -152,15 +153,17 @@ struct GRow {
 };
 
 struct GaussSearch {
-    GaussSearch(const std::vector<int16_t>& target, size_t loopBlock, const BrrGaussSearch& search)
-        : blocks_(target.size() / 16), loopBlock_(loopBlock),
-          loopAt_(loopBlock * 16), beam_(size_t(std::min(255, std::max(1, search.beam)))),
+    GaussSearch(const BrrLayout& layout, const BrrGaussSearch& search)
+        : layout_(layout), blocks_(layout.blocks), loopBlock_(layout.loopBlock),
+          loopAt_(layout.loopBlock * 16), beam_(size_t(std::min(255, std::max(1, search.beam)))),
           refine_(size_t(std::max(1, search.refine))),
           inner_(size_t(std::max(1, search.inner))), spread_(std::max(0, search.spread))
     {
-        const size_t size = target.size();
-        const bool loops = loopBlock < blocks_;
-        rt_ = BrrMakeRenderTarget(target.data(), size, size, loops ? loopAt_ : size);
+        // Every output counts, padding too: past an unlooped input's end the wanted output is
+        // silence, so that the stream runs out into it.
+        const size_t size = layout.target.size();
+        const bool loops = loopBlock_ < blocks_;
+        rt_ = BrrMakeRenderTarget(layout.target.data(), size, size, loops ? loopAt_ : size);
         aims_ = MakeAims(rt_, size);
         arounds_ = MakeArounds(rt_, size);
     }
@@ -184,14 +187,16 @@ struct GaussSearch {
             }
             states = kept.paths;
         }
+        // The walk back from the best final state through every block: the loop block's
+        // paths continue different states before it, since the outputs around the loop's
+        // start read the samples on both sides.
         std::vector<uint8_t> out(blocks_ * kBrrBlockBytes);
         size_t idx = 0;
         for (size_t b = blocks_; b-- > 0;) {
             const GRow& r = rows[b * beam_ + idx];
             uint8_t* dst = &out[b * kBrrBlockBytes];
             memcpy(dst, r.bytes, kBrrBlockBytes);
-            if (b >= loopBlock_) dst[0] |= 2;
-            if (b + 1 == blocks_) dst[0] |= 1;
+            dst[0] |= BrrBlockFlags(layout_, b);
             idx = r.parent;
         }
         return out;
@@ -437,6 +442,7 @@ struct GaussSearch {
         Greedy<3>(b, first, n, start, out, ok);
     }
 
+    const BrrLayout& layout_;
     const size_t blocks_, loopBlock_, loopAt_, beam_, refine_, inner_;
     const int spread_;
     GLevel level_[17];
@@ -452,8 +458,6 @@ std::vector<uint8_t> BrrEncodeGauss(const int16_t* samples, size_t count, size_t
                                     const BrrGaussSearch& search)
 {
     if (count == 0 || loopStart >= count) return {};
-    std::vector<int16_t> target = BrrLoopTarget(samples, count, loopStart);
-    const size_t blocks = target.size() / 16;
-    const size_t loopBlock = loopStart ? (loopStart + 15) / 16 : blocks;
-    return GaussSearch(target, loopBlock, search).Run();
+    const BrrLayout layout = BrrLayOut(samples, count, loopStart);
+    return GaussSearch(layout, search).Run();
 }
