@@ -1,14 +1,16 @@
-// fuzz_encode.cpp - fuzzes the BRR encoder on any samples and loop start, and checks what
-// the console needs of its output: whole blocks, the flags of an unlooped or looped stream,
-// filter 0 where the history is unknown, no reserved shift, and decoded values that stay
-// inside the range where the Gaussian interpolation cannot wrap.
-// Input: loop start (2 bytes), search width (1 byte), then 16-bit little-endian samples.
+// fuzz_encode.cpp - fuzzes the BRR encoders (plain and Gaussian-aware) on any samples and
+// loop start, and checks what the console needs of their output: whole blocks, the flags of
+// an unlooped or looped stream, filter 0 where the history is unknown, no reserved shift,
+// and decoded values that stay inside the range where the Gaussian interpolation cannot wrap.
+// Input: loop start (2 bytes), search width and encoder (1 byte: bit 3 chooses the
+// Gaussian-aware one), then 16-bit little-endian samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 
 static void Check(bool ok, const char* what)
 {
@@ -30,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     search.beam = 1 + (data[2] & 3);
     search.inner = 1 + ((data[2] >> 2) & 1);
 
-    std::vector<uint8_t> brr = BrrEncode(pcm.data(), count, loop, search);
+    BrrGaussSearch gauss;
+    gauss.beam = search.beam;
+    gauss.inner = search.inner;
+    std::vector<uint8_t> brr = (data[2] & 8) ? BrrEncodeGauss(pcm.data(), count, loop, gauss)
+                                             : BrrEncode(pcm.data(), count, loop, search);
     if (count == 0 || loop >= count) {
         Check(brr.empty(), "encoded nothing into something");
         return 0;
