@@ -12,13 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
-
 #include "bank/SPCM.h"
 #include "bank/addr.h"
 #include "bank/brrfile.h"
@@ -30,19 +23,18 @@
 #include "platform/platform.h"
 #include "tools/tarnsamples/bankplan.h"
 #include "tools/tarnsamples/cli.h"
+#include "tools/tarnsamples/insert.h"
 #include "tools/tarnsamples/manifest.h"
 
 static const char kName[] = "tarnsamples";
 
-// What the user gave on the command line beyond the positional arguments.
+// What the user gave on the command line beyond the positional arguments (the insert
+// options of a WAV file go into its InsertOptions).
 struct Options {
-    const char* loop = nullptr;    // --loop N (decimal input sample)
-    const char* range = nullptr;   // --loop-range R (decimal)
     const char* pitch = nullptr;   // --pitch P (hexadecimal)
     const char* loopBlock = nullptr;  // --loop-block N (decimal block of a raw .brr stream)
     const char* all = nullptr;     // --all DIR
     bool json = false;             // --json
-    bool replace = false;          // --replace
     bool force = false;            // --force
     bool dryRun = false;           // --dry-run
     bool help = false;             // --help
@@ -50,7 +42,7 @@ struct Options {
 
 // Which options a command takes.
 enum : unsigned {
-    kOptJson = 1, kOptLoop = 2, kOptRange = 4, kOptReplace = 8, kOptPitch = 16,
+    kOptJson = 1, kOptPitch = 16,
     kOptLoopBlock = 32, kOptAll = 64, kOptForce = 128, kOptDryRun = 256,
 };
 
@@ -62,7 +54,8 @@ static const char kTopHelp[] =
     "Commands:\n"
     "  list ROM [--json]           the bank's place, the free space and the 64 slots\n"
     "  setup ROM OFFSET [--force]  build a sample bank at a hexadecimal file offset\n"
-    "  insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
+    "  insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
+    "         [--loop-range R] [--replace] [--json]\n"
     "                              encode a WAV file and store it in an unused slot\n"
     "  insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "                              store a BRR stream as it is, after checking it\n"
@@ -76,7 +69,7 @@ static const char kTopHelp[] =
     "\n"
     "SLOT is written as in the window's list: hexadecimal, 00 to 3F (one digit will do).\n"
     "Decimal is not accepted: 10 is slot 10h, the seventeenth. OFFSET and P are hexadecimal\n"
-    "without a prefix; N and R are decimal.\n"
+    "without a prefix; N, M, R and HZ are decimal.\n"
     "\n"
     "A command that changes the ROM writes the whole image to a new file in the ROM's\n"
     "directory and renames it over the ROM only after every step succeeded, so a failed\n"
@@ -106,20 +99,42 @@ static const char kSetupHelp[] =
     "  --force   build the bank there anyway, overwriting what those bytes hold.\n";
 
 static const char kInsertHelp[] =
-    "Usage: tarnsamples insert ROM SLOT WAV [--loop N [--loop-range R]] [--replace]\n"
+    "Usage: tarnsamples insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
+    "                          [--loop-range R] [--replace] [--json]\n"
     "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
-    "the slot, start, loop, size and the free space left. A used slot is refused unless\n"
-    "--replace is given. The WAV's samples are encoded as they are (channels mixed to\n"
-    "mono, no change of rate), exactly as the window's encoder tool does.\n"
-    "  --loop N        loop from input sample N (decimal; 0 means no loop). The loop\n"
-    "                  address is start + ((N + 15) >> 4) * 9, whole 9-byte BRR blocks.\n"
+    "the slot, start, loop, size, the loop start, the rate, the loop's length in samples\n"
+    "and blocks, the DSP pitch at which the sample plays at its recorded pitch (rate x\n"
+    "4096 / 32000, hexadecimal: the value for the game's instrument table) and the free\n"
+    "space left. A used slot is refused unless --replace is given. The WAV's channels are\n"
+    "mixed to mono; its rate is kept unless --rate or --fit is given.\n"
+    "  --rate HZ       resample to HZ (decimal, 1000 to 128000) with libsoxr at its\n"
+    "                  very-high quality before encoding\n"
+    "  --fit           resample to the highest rate, at most the file's own, at which the\n"
+    "                  sample fits the free space (after --replace's delete). With a loop,\n"
+    "                  rates at which the loop is a whole number of 16-sample blocks need\n"
+    "                  no repeating: the highest of them that fits is taken (it may have a\n"
+    "                  fraction of a hertz). Refused when nothing fits from 2000 Hz up.\n"
+    "  --loop N        loop from input sample N (decimal, at the file's own rate; 0 means\n"
+    "                  no loop). The loop address is start + ((N' + 15) >> 4) * 9, whole\n"
+    "                  9-byte BRR blocks, N' the loop start at the stored rate.\n"
     "                  The body (N to the end) is repeated until it fills whole 16-sample\n"
     "                  blocks: 16 times for an odd length, so a loop can make it large.\n"
+    "  --loop smpl     loop as the WAV file's smpl chunk says: its first loop, which must\n"
+    "                  be a forward loop, from its start to its end (included)\n"
+    "  --loop-end M    the loop's last input sample by hand. The encoder loops from the\n"
+    "                  loop start to the end of its input, so the input is cut after the\n"
+    "                  loop's end; without one the loop runs to the last sample.\n"
     "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
     "                  the smallest encoding (the lowest among equal sizes). R is decimal,\n"
     "                  at least 2. Progress is shown on stderr when it is a terminal.\n"
     "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n"
+    "  --json          the report as one JSON document: {\"rom\", \"slot\", \"index\",\n"
+    "                  \"start\", \"start_hex\", \"loop\", \"loop_hex\", \"size\", \"free\",\n"
+    "                  \"rate\", \"file_rate\", \"resampled\", \"loop_start\" (null: no loop),\n"
+    "                  \"loop_length\", \"loop_blocks\", \"unrolled\", \"pitch\",\n"
+    "                  \"pitch_hex\"}; numbers are decimal.\n"
+    "A loop that starts at the first sample is stored after one pass of the loop.\n"
     "A .brr file is stored as it is, with no re-encoding. One of 9k + 2 bytes starts with\n"
     "its loop offset in bytes (2 bytes, little-endian; 0 with no LOOP flag means no loop);\n"
     "one of 9k bytes is a raw stream. The stream is refused when its last block has no END\n"
@@ -214,10 +229,12 @@ static bool TakeValue(const char* name, int argc, char** argv, int* i, const cha
     return true;
 }
 
-// Splits the arguments after the command into positionals and the options in allowed.
-// Returns kCliDone, or kCliUsage after the usage message.
+// Splits the arguments after the command into positionals and the options in allowed; with
+// insert given, every other long option is one of the insert options. Returns kCliDone, or
+// kCliUsage after the usage message.
 static int ParseArgs(int argc, char** argv, unsigned allowed, const char* help,
-                     const char* command, std::vector<const char*>& pos, Options& opt)
+                     const char* command, std::vector<const char*>& pos, Options& opt,
+                     InsertOptions* insert = nullptr)
 {
     bool optionsDone = false;
     for (int i = 2; i < argc; i++) {
@@ -231,15 +248,25 @@ static int ParseArgs(int argc, char** argv, unsigned allowed, const char* help,
         if (!strcmp(a, "--")) optionsDone = true;
         else if (!strcmp(a, "--help") || !strcmp(a, "-h")) opt.help = true;
         else if ((allowed & kOptJson) && !strcmp(a, "--json")) opt.json = true;
-        else if ((allowed & kOptReplace) && !strcmp(a, "--replace")) opt.replace = true;
         else if ((allowed & kOptForce) && !strcmp(a, "--force")) opt.force = true;
         else if ((allowed & kOptDryRun) && !strcmp(a, "--dry-run")) opt.dryRun = true;
         else if ((allowed & kOptLoopBlock) && TakeValue("--loop-block", argc, argv, &i, &opt.loopBlock, &missing)) {}
         else if ((allowed & kOptAll) && TakeValue("--all", argc, argv, &i, &opt.all, &missing)) {}
-        else if ((allowed & kOptLoop) && TakeValue("--loop", argc, argv, &i, &opt.loop, &missing)) {}
-        else if ((allowed & kOptRange) && TakeValue("--loop-range", argc, argv, &i, &opt.range, &missing)) {}
         else if ((allowed & kOptPitch) && TakeValue("--pitch", argc, argv, &i, &opt.pitch, &missing)) {}
-        else {
+        else if (insert && a[1] == '-') {
+            // --name, --name VALUE or --name=VALUE, the name without its dashes.
+            std::string name = a + 2;
+            const char* value = nullptr;
+            size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = a + 2 + eq + 1;
+                name.resize(eq);
+            } else if (InsertOptionTakesValue(name.c_str()) && i + 1 < argc) {
+                value = argv[++i];
+            }
+            if (const char* p = InsertOptionSet(*insert, name.c_str(), value))
+                return Usage(help, command, p);
+        } else {
             snprintf(problem, sizeof problem, "Unknown option for %s: %.60s", command, a);
             return Usage(help, command, problem);
         }
@@ -403,152 +430,11 @@ static int SlotArg(const char* text, const char* help, const char* command)
     return -1;
 }
 
-// Why a looped encoding is as large as it is, as one line: the body's length and how often
-// it is repeated to fill whole blocks. Empty without a loop.
-static std::string LoopGrowth(size_t count, long loopStart)
-{
-    if (loopStart <= 0 || size_t(loopStart) >= count) return "";
-    size_t body = count - size_t(loopStart), repeats = BrrLoopRepeats(body);
-    char line[160];
-    if (repeats == 1)
-        snprintf(line, sizeof line, "\nLoop: %zu samples from sample %ld, whole 16-sample blocks",
-                 body, loopStart);
-    else
-        snprintf(line, sizeof line,
-                 "\nLoop: %zu samples from sample %ld, repeated %zu times to fill whole "
-                 "16-sample blocks",
-                 body, loopStart, repeats);
-    return line;
-}
-
-static void ClearProgress(bool shown)
-{
-    if (shown) fputs("\r                              \r", stderr);
-}
-
-// The search's in-process probe: the encoding of each candidate, and the smallest kept.
-struct InProcessSearch {
-    const WavAudio* wav;
-    std::vector<uint8_t> last, best;
-    bool progress;
-};
-
-// A loop start at or past the end of the sample has no encoding; it is skipped.
-static int64_t ProbeInProcess(void* context, int64_t loopStart)
-{
-    InProcessSearch& s = *(InProcessSearch*)context;
-    size_t count = s.wav->samples.size();
-    if (size_t(loopStart) >= count) return kLoopSkip;
-    s.last = BrrEncode(s.wav->samples.data(), count, size_t(loopStart));
-    return int64_t(s.last.size());
-}
-
-static void KeepAndShowLeft(void* context, int64_t, int64_t left, bool best)
-{
-    InProcessSearch& s = *(InProcessSearch*)context;
-    if (best) s.best.swap(s.last);
-    if (s.progress) {
-        fprintf(stderr, "\r%ld samples left...   ", long(left));
-        fflush(stderr);
-    }
-}
-
-// Searches the loop starts within range around loopStart for the smallest encoding and leaves
-// it in best; fit: it must fit the free space. Returns its loop start, or -1 after a message.
-static long SearchLoop(const WavAudio& wav, long loopStart, long range, bool fit,
-                       std::vector<uint8_t>& best)
-{
-    int64_t first = 0, count = 0;
-    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
-        // The window's message, and what the range must be when the search would start
-        // below sample 0.
-        if (range <= RuleMaxLoopRange(loopStart))
-            CliError("%s", problem);
-        else if (loopStart == 0)
-            CliError("%s\nA range search needs a loop start of 1 or more.", problem);
-        else
-            CliError("%s\nThe maximum range must be at most 2 * %ld + 1 = %lld, so that no loop "
-                     "start tried lies below 0.",
-                     problem, loopStart, (long long)RuleMaxLoopRange(loopStart));
-        return -1;
-    }
-    InProcessSearch s = {&wav, {}, {}, isatty(2) != 0};
-    int64_t size = 0;
-    long bestLoop = long(RuleSearchLoop(first, count, ProbeInProcess, KeepAndShowLeft, &s, &size));
-    ClearProgress(s.progress);
-    if (bestLoop < 0) {
-        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)", long(first),
-                 long(first + count - 1), wav.samples.size());
-        return -1;
-    }
-    const char* problem = fit ? RuleFitProblem(size, kFitSearch) : nullptr;
-    if (problem) {
-        CliError("%s%s", problem, LoopGrowth(wav.samples.size(), bestLoop).c_str());
-        return -1;
-    }
-    best.swap(s.best);
-    return bestLoop;
-}
-
-// What the loop options of a WAV insertion ask for.
-struct WavLoop {
-    bool loop = false;        // a loop start is given (0 means none)
-    uint32_t start = 0;
-    bool range = false;       // a loop range search around it
-    uint32_t width = 0;
-};
-
 // True after printing problem, when there is one.
 static bool Refused(const char* problem)
 {
     if (problem) CliError("%s", problem);
     return problem != nullptr;
-}
-
-// Encodes the WAV file at path with the loop options, as the window's insertions do; fit:
-// each encoding must fit the free space, with the window's messages. Returns the loop start
-// chosen (0: none) with bytes, or -1 after a message.
-static long EncodeWav(const char* path, const WavLoop& w, bool fit, std::vector<uint8_t>& bytes)
-{
-    WavAudio wav;
-    std::string why;
-    if (WavReadFile(path, wav, why) != kWavOk) {
-        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
-        return -1;
-    }
-    size_t count = wav.samples.size();
-    bytes = BrrEncode(wav.samples.data(), count, 0);
-    int64_t size = int64_t(bytes.size());
-    long chosen = 0;
-    if (!w.loop || w.start == 0) {
-        // A search around loop start 0 has no candidate: it is refused with its message.
-        if (w.range) chosen = SearchLoop(wav, 0, long(w.width), fit, bytes);
-        else if (fit && Refused(RuleFitProblem(size, kFitSample))) return -1;
-    } else {
-        // The window's Insert Looped first makes sure the smallest encoding can fit at all.
-        if (fit && Refused(RuleFitProblem(size, kFitSmallest))) return -1;
-        if (w.range) {
-            chosen = SearchLoop(wav, long(w.start), long(w.width), fit, bytes);
-        } else if (w.start >= count) {
-            CliError("The loop start %u lies at or past the end of the sample (%zu samples)",
-                     w.start, count);
-            return -1;
-        } else {
-            bytes = BrrEncode(wav.samples.data(), count, w.start);
-            chosen = long(w.start);
-            const char* problem = fit ? RuleFitProblem(int64_t(bytes.size()), kFitSample) : nullptr;
-            if (problem) {
-                CliError("%s%s", problem, LoopGrowth(count, chosen).c_str());
-                return -1;
-            }
-        }
-    }
-    if (chosen < 0) return -1;
-    if (bytes.empty()) {
-        CliError("The encoded sample is empty");
-        return -1;
-    }
-    return chosen;
 }
 
 // The whole file at path; false after a message.
@@ -588,35 +474,31 @@ static int CmdInsert(int argc, char** argv)
 {
     std::vector<const char*> pos;
     Options opt;
-    if (ParseArgs(argc, argv, kOptLoop | kOptRange | kOptReplace | kOptLoopBlock, kInsertHelp,
-                  "insert", pos, opt))
+    InsertOptions ins;
+    if (ParseArgs(argc, argv, kOptLoopBlock, kInsertHelp, "insert", pos, opt, &ins))
         return kCliUsage;
     if (opt.help) return Help(kInsertHelp);
     if (pos.size() != 3) return Usage(kInsertHelp, "insert", "insert takes a ROM, a SLOT and a WAV");
     int slot = SlotArg(pos[1], kInsertHelp, "insert");
     if (slot < 0) return kCliUsage;
     bool brr = HasExtension(pos[2], ".brr");
-    WavLoop w;
     uint32_t loopBlock = 0;
-    if (brr && (opt.loop || opt.range))
+    if (brr && (ins.hasLoop || ins.hasRange))
         return Usage(kInsertHelp, "insert",
                      "--loop and --loop-range are for WAV files; a .brr stream takes --loop-block");
+    if (brr && (ins.hasLoopEnd || ins.rate || ins.fit || ins.json))
+        return Usage(kInsertHelp, "insert",
+                     "--loop-end, --rate, --fit and --json are for WAV files; a .brr stream is "
+                     "stored as it is");
     if (!brr && opt.loopBlock)
         return Usage(kInsertHelp, "insert", "--loop-block is for raw .brr streams");
     if (opt.loopBlock && !CliParseDecimal(opt.loopBlock, 0x7FFFFFFF, &loopBlock))
         return Usage(kInsertHelp, "insert", "--loop-block needs a decimal block number");
-    if (opt.loop && !CliParseDecimal(opt.loop, 0x7FFFFFFF, &w.start))
-        return Usage(kInsertHelp, "insert", "--loop needs a decimal input sample number");
-    if (opt.range && !CliParseDecimal(opt.range, 0x7FFFFFFF, &w.width))
-        return Usage(kInsertHelp, "insert", "--loop-range needs a decimal range");
-    if (opt.range && !opt.loop)
-        return Usage(kInsertHelp, "insert", "--loop-range searches around --loop N; give both");
-    w.loop = opt.loop != nullptr;
-    w.range = opt.range != nullptr;
+    if (const char* problem = InsertOptionsCheck(ins)) return Usage(kInsertHelp, "insert", problem);
 
     if (OpenBank(pos[0], true)) return kCliFailed;
     if (SPCMFetchStart(slot) != 0) {
-        if (!opt.replace) {
+        if (!ins.replace) {
             CliError("Slot %.2X is in use.\nDelete it first, or give --replace.", slot);
             return kCliFailed;
         }
@@ -624,15 +506,14 @@ static int CmdInsert(int argc, char** argv)
     }
 
     EntrySample sample;
-    long chosen = 0;
+    InsertReport report;
+    report.slot = slot;
     if (brr) {
         if (!CheckedBrr(pos[2], opt.loopBlock ? long(loopBlock) : -1, sample) ||
             Refused(RuleFitProblem(int64_t(sample.bytes.size()), kFitSample)))
             return kCliFailed;
-    } else {
-        chosen = EncodeWav(pos[2], w, true, sample.bytes);
-        if (chosen < 0) return kCliFailed;
-        sample.loopOffset = RuleLoopOffset(uint32_t(chosen));
+    } else if (InsertEncodeWav(ins, pos[2], true, sample.bytes, sample.loopOffset, report)) {
+        return kCliFailed;
     }
     if (SPCMInsertBytes(slot, sample.bytes.data(), uint32_t(sample.bytes.size()),
                         sample.loopOffset)) {
@@ -641,8 +522,11 @@ static int CmdInsert(int argc, char** argv)
     }
     SPCMStore();
     if (CliReplaceRom()) return kCliFailed;
+    if (!brr) {
+        InsertPrint(ins, pos[0], report);
+        return kCliDone;
+    }
     PrintSlot(slot);
-    if (chosen) printf("Loop start: %ld\n", chosen);
     printf("Free space: %d bytes\n", int(uint16_t(SPCMGetFree())));
     return kCliDone;
 }
@@ -841,7 +725,7 @@ static std::string Where(const Manifest& m, int line)
 // options. False after a message that names the entry's line.
 static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, EntrySample& sample)
 {
-    WavLoop w;
+    InsertOptions ins;
     long loopBlock = -1;
     for (const ManifestOption& o : e.options) {
         uint32_t v = 0;
@@ -850,20 +734,23 @@ static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, EntrySample
             CliError("%s must be at most 2147483647", o.name.c_str());
             return false;
         }
-        if (o.name == "loop") w.loop = true, w.start = v;
-        else if (o.name == "loop-range") w.range = true, w.width = v;
-        else if (o.name == "loop-block") loopBlock = long(v);
+        if (o.name == "loop-block") {
+            loopBlock = long(v);
+        } else if (const char* problem =
+                       InsertOptionSet(ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str())) {
+            CliErrorContext(Where(m, o.line).c_str());
+            CliError("%s", problem);
+            return false;
+        }
     }
     CliErrorContext(Where(m, e.line).c_str());
-    if (w.range && !w.loop) {
+    if (ins.hasRange && !ins.hasLoop) {
         CliError("loop-range searches around loop = N; give both");
         return false;
     }
     if (e.brr) return CheckedBrr(e.path.c_str(), loopBlock, sample);
-    long chosen = EncodeWav(e.path.c_str(), w, false, sample.bytes);
-    if (chosen < 0) return false;
-    sample.loopOffset = RuleLoopOffset(uint32_t(chosen));
-    return true;
+    InsertReport report;
+    return InsertEncodeWav(ins, e.path.c_str(), false, sample.bytes, sample.loopOffset, report) == 0;
 }
 
 // Builds the bank that the manifest's [bank] asks for in a ROM that has none, over a place that

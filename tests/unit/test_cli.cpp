@@ -22,6 +22,7 @@
 #include "brr/brr.h"
 #include "brr/wav.h"
 #include "demo/demorom.h"
+#include "tests/wavmaker.h"
 #include "support/child.h"
 #include "support/fixture.h"
 #include "support/progdir.h"
@@ -559,16 +560,20 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
     };
     static const Case kCases[] = {
         {"14", 0, 0,
-         "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1125 bytes\nFree space: 2913 bytes\n"},
+         "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1125 bytes\nRate: 32000 Hz\nPitch: 1000\n"
+         "Free space: 2913 bytes\n"},
         {"2a", 16, 9,
          "Slot: 2A\nStart: F481h\nLoop: F48Ah\nSize: 1125 bytes\nLoop start: 16\n"
+         "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
          "Free space: 1788 bytes\n"},
         {"3F", 64, 36,
          "Slot: 3F\nStart: F8E6h\nLoop: F90Ah\nSize: 1125 bytes\nLoop start: 64\n"
+         "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
          "Free space: 663 bytes\n"},
         {"3", 1000, 567,
          "Slot: 03\nStart: F44Bh\nLoop: F682h\nSize: 1692 bytes\nLoop start: 1000\n"
-         "Free space: 1275 bytes\n"},
+         "Rate: 32000 Hz\nLoop length: 1000 samples, unrolled to 2000 samples in 125 blocks\n"
+         "Pitch: 1000\nFree space: 1275 bytes\n"},
     };
     MakeBankRom();
     for (const Case& c : kCases) {
@@ -668,6 +673,134 @@ TEST_F(Cli, LoopRangeSearchCountsDownOnATerminal)
     EXPECT_EQ(std::string::npos, seen.find("Error")) << seen;
 }
 
+// Two seconds of a 220.5 Hz tone at 44,100 Hz (200 samples a period) whose smpl chunk loops
+// 11 periods from 1.5 s on: 2,205 samples, a whole number of blocks at every 320 Hz.
+static std::vector<uint8_t> LoopedRecording(size_t seconds = 2)
+{
+    std::vector<int16_t> s(seconds * 44100);
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = int16_t(std::lround(10000 * std::sin(double(i) * 3.14159265358979 / 100) +
+                                   3000 * std::sin(double(i) * 3.14159265358979 / 25)));
+    WavSpec spec;
+    spec.rate = 44100;
+    spec.smpl = SmplBody({{0, 66150, 66150 + 2204}});
+    return MakeWav(spec, Pcm16Frames(s));
+}
+
+TEST_F(Cli, FitTakesTheHighestRateThatFitsAndPrintsItsFigures)
+{
+    const std::string rec = dir + "/recording.wav";
+    ASSERT_TRUE(WriteBytes(rec, LoopedRecording()));
+    struct Case {
+        std::vector<std::string> options;
+        bool looped;
+        const char* slot;   // 00 holds a stock sample: --replace frees its bytes first
+    };
+    const Case kCases[] = {
+        {{"--fit"}, false, "14"},
+        {{"--fit", "--loop", "smpl"}, true, "14"},
+        {{"--fit", "--loop", "66150", "--loop-end", "68354"}, true, "14"},
+        {{"--fit", "--loop", "smpl", "--replace"}, true, "00"},
+    };
+    for (const Case& c : kCases) {
+        MakeBankRom();
+        const Bank before = ReadBank(rom);
+        const std::vector<uint8_t> romBefore = ReadBytes(rom);
+        int slot = int(strtol(c.slot, nullptr, 16));
+        unsigned room = before.free + before.slots[slot].size;
+        std::vector<std::string> args = {"insert", rom, c.slot, rec, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        std::string what = c.options.back() + " " + c.slot;
+        ASSERT_EQ(0, r.code) << what << ": " << r.err;
+        JsonValue j;
+        std::string why;
+        ASSERT_TRUE(JsonParse(r.out, j, why)) << why << "\n" << r.out;
+        const Bank after = ReadBank(rom);
+        const Slot& got = after.slots[slot];
+        double rate = j["rate"].number;
+        EXPECT_EQ(double(got.size), j["size"].number) << what;
+        EXPECT_EQ(double(after.free), j["free"].number) << what;
+        EXPECT_LE(got.size, room) << what;
+        EXPECT_EQ(room - got.size, after.free) << what;
+        EXPECT_EQ(44100, j["file_rate"].number) << what;
+        EXPECT_EQ(double(std::lround(rate * 4096 / 32000)), j["pitch"].number) << what;
+        // One rate up does not fit: 1% more unlooped, the next block-aligned rate looped.
+        std::string higher;
+        if (c.looped) {
+            EXPECT_EQ(0, std::fmod(rate, 320)) << what << " " << rate;
+            EXPECT_FALSE(j["unrolled"].boolean) << what;
+            EXPECT_EQ(rate / 20, j["loop_length"].number) << what;   // 2,205 samples at the rate
+            // Stored without repeating: the blocks before the loop and the loop's own alone.
+            EXPECT_EQ(got.loop - got.start + 9 * unsigned(j["loop_length"].number) / 16, got.size)
+                << what;
+            higher = std::to_string(long(rate) + 320);
+        } else {
+            EXPECT_TRUE(j["loop_start"].kind == JsonValue::kNull) << what;
+            higher = std::to_string(long(std::ceil(rate * 1.01)));
+        }
+        std::vector<uint8_t> stored = ReadBytes(rom);
+        ASSERT_TRUE(WriteBytes(rom, romBefore));
+        std::vector<std::string> again = {"insert", rom, c.slot, rec, "--rate", higher};
+        again.insert(again.end(), c.options.begin() + 1, c.options.end());
+        Result up = Run(again);
+        EXPECT_EQ(1, up.code) << what << " at " << higher << ": " << up.out;
+        EXPECT_TRUE(up.err.find("too large") != std::string::npos ||
+                    up.err.find("exceeds current free space") != std::string::npos)
+            << up.err;
+        EXPECT_EQ(romBefore, ReadBytes(rom)) << what;
+        // The rate given by hand stores the same bytes as the fit.
+        again[5] = std::to_string(long(rate));
+        if (rate == std::floor(rate)) {
+            ASSERT_EQ(0, Run(again).code) << what;
+            EXPECT_EQ(stored, ReadBytes(rom)) << what;
+        }
+    }
+    // The text report names every figure.
+    MakeBankRom();
+    Result r = Run({"insert", rom, "14", rec, "--fit", "--loop", "smpl"});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (const char* line : {"Rate: ", " Hz (resampled from 44100 Hz)\n", "Loop start: 66150\n",
+                             "Loop length: ", " blocks, not unrolled\n", "Pitch: ", "Free space: "})
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << " in " << r.out;
+}
+
+TEST_F(Cli, TheFilesOwnLoopIsTheLoopGivenByHand)
+{
+    // One second at 44,100 Hz whose smpl chunk loops the last 4,410 samples (0.1 s).
+    const std::string rec = dir + "/recording.wav";
+    WavSpec spec;
+    spec.rate = 44100;
+    spec.smpl = SmplBody({{0, 39690, 44099}});
+    std::vector<int16_t> s(44100);
+    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(std::lround(9000 * std::sin(double(i) * 0.031)));
+    ASSERT_TRUE(WriteBytes(rec, MakeWav(spec, Pcm16Frames(s))));
+    struct Case { std::vector<std::string> a, b; };
+    const Case kCases[] = {
+        {{"--loop", "smpl", "--rate", "4000"}, {"--loop", "39690", "--loop-end", "44099", "--rate", "4000"}},
+        {{"--loop", "smpl", "--rate=3200"}, {"--rate", "3200", "--loop", "39690", "--loop-end=44099"}},
+        {{"--loop", "smpl", "--loop-end", "40000", "--rate", "4000"},
+         {"--loop", "39690", "--loop-end", "40000", "--rate", "4000"}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<uint8_t> roms[2];
+        std::string outs[2];
+        for (int k = 0; k < 2; k++) {
+            MakeBankRom();
+            std::vector<std::string> args = {"insert", rom, "14", rec};
+            const std::vector<std::string>& o = k ? c.b : c.a;
+            args.insert(args.end(), o.begin(), o.end());
+            Result r = Run(args);
+            ASSERT_EQ(0, r.code) << o.back() << ": " << r.err;
+            roms[k] = ReadBytes(rom);
+            outs[k] = r.out;
+        }
+        EXPECT_EQ(roms[0], roms[1]) << c.a.back();
+        EXPECT_EQ(outs[0], outs[1]) << c.a.back();
+        EXPECT_NE(std::string::npos, outs[0].find("Loop start: 39690\n")) << outs[0];
+    }
+}
+
 TEST_F(Cli, ReplaceDeletesTheOldSampleAndAppendsTheNewOne)
 {
     MakeBankRom();
@@ -746,6 +879,19 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     ASSERT_TRUE(WriteWav(big, Sine(7168)));    // 4,032 bytes unlooped: fits 4,038
     ASSERT_TRUE(WriteWav(huge, Sine(7170)));   // 4,041 bytes: does not
     ASSERT_TRUE(WriteBytes(bad, {'R', 'I', 'F', 'F', 1, 2, 3}));
+    // Recordings for the loop and the rate: a smpl loop of another type, one past the data, a
+    // file without a rate, and ten seconds that fit at no rate.
+    const std::string pingpong = dir + "/pingpong.wav", outside = dir + "/outside.wav",
+                      norate = dir + "/norate.wav", longer = dir + "/long.wav";
+    WavSpec spec;
+    spec.smpl = SmplBody({{1, 100, 1999}});
+    ASSERT_TRUE(WriteBytes(pingpong, MakeWav(spec, Pcm16Frames(Sine(2000)))));
+    spec.smpl = SmplBody({{0, 100, 2000}});
+    ASSERT_TRUE(WriteBytes(outside, MakeWav(spec, Pcm16Frames(Sine(2000)))));
+    spec.smpl.clear();
+    spec.rate = 0;
+    ASSERT_TRUE(WriteBytes(norate, MakeWav(spec, Pcm16Frames(Sine(2000)))));
+    ASSERT_TRUE(WriteWav(longer, Sine(441000), 44100));
     const std::string bankRom = dir + "/bank.smc", plain = dir + "/plain.smc",
                       small = dir + "/small.smc";
     ASSERT_TRUE(WriteBytes(bankRom, DemoRomWithBank(0x80200)));
@@ -783,6 +929,15 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"insert", bankRom, "14", wav, "--loop", "2000"}, "Error: The loop start 2000 lies at or past the end of the sample (2000 samples)\n"},
         {{"insert", bankRom, "14", wav, "--loop", "3000", "--loop-range", "10"}, "Error: No loop start from 2995 to 3004 lies inside the sample"},
         {{"insert", bankRom, "14", bad}, "Error: Cannot use the WAV file "},
+        {{"insert", bankRom, "14", wav, "--loop", "smpl"}, "Error: Cannot use the loop of the WAV file " + wav + ": the file has no smpl chunk"},
+        {{"insert", bankRom, "14", pingpong, "--loop", "smpl", "--fit"}, "Error: Cannot use the loop of the WAV file " + pingpong + ": the smpl chunk's loop is an alternating loop"},
+        {{"insert", bankRom, "14", outside, "--loop=smpl"}, "Error: Cannot use the loop of the WAV file " + outside + ": the smpl chunk's loop (samples 100 to 2000) lies outside the data"},
+        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "50"}, "Error: The loop end 50 lies before the loop start 100\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "2000"}, "Error: The loop end 2000 lies at or past the end of the sample (2000 samples)\n"},
+        {{"insert", bankRom, "14", norate, "--rate", "16000"}, "Error: The WAV file " + norate + " gives no sample rate to resample from\n"},
+        {{"insert", bankRom, "14", longer, "--fit"}, "Error: Input sample too large at every rate from 2000 Hz up.\nSize: 11250 bytes at 2000 Hz\nFree: 4038 bytes\n"},
+        {{"insert", bankRom, "00", longer, "--fit", "--replace"}, "Error: Input sample too large at every rate from 2000 Hz up.\n"},
+        {{"insert", bankRom, "14", longer, "--rate", "3000"}, "Error: Input sample too large.\nSize: 16875 bytes\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "14", dir + "/missing.wav"}, "Error: Cannot use the WAV file "},
         {{"delete", bankRom, "14"}, "Error: Slot 14 is unused; there is nothing to delete.\n"},
         {{"export", bankRom, "14", dir + "/x.brr"}, "Error: Slot 14 is unused; there is nothing to export.\n"},
@@ -844,6 +999,16 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
         {"insert", rom, "14", wav, "--loop", "99999999999"},
         {"insert", rom, "14", wav, "--loop-range", "10"},
         {"insert", rom, "14", wav, "--pitch", "1000"},
+        {"insert", rom, "14", wav, "--rate", "999"},
+        {"insert", rom, "14", wav, "--rate", "128001"},
+        {"insert", rom, "14", wav, "--rate", "16kHz"},
+        {"insert", rom, "14", wav, "--rate"},
+        {"insert", rom, "14", wav, "--fit", "--rate", "16000"},
+        {"insert", rom, "14", wav, "--fit=maybe"},
+        {"insert", rom, "14", wav, "--loop", "smpl2"},
+        {"insert", rom, "14", wav, "--loop-end", "100"},
+        {"insert", rom, "14", wav, "--loop", "0", "--loop-end", "100"},
+        {"insert", rom, "14", wav, "--loop", "10", "--loop-end", "-1"},
         {"delete", rom},
         {"delete", rom, "3G"},
         {"setup", rom},

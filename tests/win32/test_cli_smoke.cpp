@@ -12,8 +12,12 @@
 #include "process.h"
 #include "tool_path.h"
 
+#include "brr/brr.h"
+#include "brr/fit.h"
+#include "brr/resample.h"
 #include "brr/wav.h"
 #include "tests/filebytes.h"
+#include "tests/wavmaker.h"
 
 namespace {
 
@@ -93,7 +97,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const char* name : {"game.smc", "tone.wav", "out.wav", "out.brr"}) {
+        for (const char* name : {"game.smc", "tone.wav", "out.wav", "out.brr", "rec.wav", "rec.brr"}) {
             std::string p = dir + "\\" + name;
             SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileA(p.c_str());
@@ -112,6 +116,7 @@ TEST_F(CliSmoke, EachCommandRunsWithItsOutputAndExitCode)
     r = RunProgram(exe, {"insert", rom, "14", wav, "--loop", "64"}, dir);
     ASSERT_EQ(0u, r.code) << r.err;
     EXPECT_EQ("Slot: 14\nStart: F01Ch\nLoop: F040h\nSize: 1125 bytes\nLoop start: 64\n"
+              "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
               "Free space: 2913 bytes\n",
               r.out);
     EXPECT_EQ("", r.err);
@@ -193,6 +198,55 @@ TEST_F(CliSmoke, ApplyBuildsWhatAManifestSaysOnceAndExportAllWritesItOut)
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((pack + "\\bank.toml").c_str()));
     RemoveFolder(pack);
     DeleteFileA(manifest.c_str());
+}
+
+TEST_F(CliSmoke, RecordingsAreResampledAndFittedAsInProcess)
+{
+    // One second at 44,100 Hz whose smpl chunk loops its last 4,410 samples.
+    std::vector<int16_t> s(44100);
+    for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(9000.0 * std::sin(double(i) * 0.031));
+    WavSpec spec;
+    spec.rate = 44100;
+    spec.smpl = SmplBody({{0, 39690, 44099}});
+    std::string rec = dir + "\\rec.wav";
+    std::vector<uint8_t> file = MakeWav(spec, Pcm16Frames(s));
+    FILE* f = fopen(rec.c_str(), "wb");
+    ASSERT_TRUE(f != NULL);
+    fwrite(file.data(), 1, file.size(), f);
+    fclose(f);
+
+    // What the library makes of it in this process: the fit into 4,038 bytes, then the encoding.
+    BrrLoop loop{true, 39690, 44099};
+    BrrFit fit = BrrFitRate(s.size(), loop, 44100, 44100, 4038);
+    ASSERT_TRUE(fit.found);
+    std::vector<int16_t> pcm;
+    BrrPlan plan;
+    std::string why;
+    ASSERT_TRUE(BrrPrepare(s.data(), s.size(), loop, 44100, fit.rate, pcm, plan, why)) << why;
+    std::vector<uint8_t> expect = BrrEncode(pcm.data(), plan.count, plan.loopStart);
+
+    // The loop is 160 Hz's worth of blocks: the fit's rate is a whole number of hertz.
+    ASSERT_EQ(0, std::fmod(fit.rate, 160)) << fit.rate;
+    const std::string rate = std::to_string(long(fit.rate));
+    char pitch[16];
+    snprintf(pitch, sizeof pitch, "%X", BrrPitchForRate(fit.rate));
+    Result r = RunProgram(exe, {"insert", rom, "14", rec, "--fit", "--loop", "smpl"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Rate: " + rate + " Hz (resampled from 44100 Hz)\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos,
+              r.out.find("Loop length: " + std::to_string(plan.loopLength) + " samples, " +
+                         std::to_string(plan.loopLength / 16) + " blocks, not unrolled\n"))
+        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find(std::string("Pitch: ") + pitch + "\n")) << r.out;
+    r = RunProgram(exe, {"export", rom, "14", dir + "\\out.brr"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ(expect, ReadBytes(dir + "\\out.brr"));
+
+    // The codec tool resamples the same way.
+    r = RunProgram(Tool("snesbrr.exe"), {rec, "-e", "-r", rate, "-l", "smpl", dir + "\\rec.brr"}, dir);
+    ASSERT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ(expect, ReadBytes(dir + "\\rec.brr"));
 }
 
 TEST_F(CliSmoke, ARomThatIsReadOnlyOrHeldByAnotherProgramIsRefusedAndUnchanged)

@@ -1,0 +1,366 @@
+// insert.cpp - the insert options, the WAV's loop, the rate (given or fitted to the free
+// space), the loop range search over the sizes the plans predict, the encoding of the chosen
+// candidate, and the report.
+#include "tools/tarnsamples/insert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "bank/SPCM.h"
+#include "bank/rules.h"
+#include "brr/brr.h"
+#include "brr/fit.h"
+#include "brr/resample.h"
+#include "brr/wav.h"
+#include "tools/tarnsamples/cli.h"
+
+static char problemText[160];   // InsertOptionSet's message with the value in it
+
+bool InsertOptionTakesValue(const char* name)
+{
+    return !strcmp(name, "loop") || !strcmp(name, "loop-end") || !strcmp(name, "loop-range") ||
+           !strcmp(name, "rate");
+}
+
+// A flag's value: none, "true" or "false". False for anything else.
+static bool FlagValue(const char* value, bool* on)
+{
+    if (!value || !strcmp(value, "true")) *on = true;
+    else if (!strcmp(value, "false")) *on = false;
+    else return false;
+    return true;
+}
+
+const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value)
+{
+    if (InsertOptionTakesValue(name) && !value) {
+        snprintf(problemText, sizeof problemText, "--%.40s needs a value", name);
+        return problemText;
+    }
+    if (!strcmp(name, "loop")) {
+        o.hasLoop = true;
+        o.loopSmpl = !strcmp(value, "smpl");
+        if (!o.loopSmpl && !CliParseDecimal(value, 0x7FFFFFFF, &o.loopStart))
+            return "--loop needs a decimal input sample number, or smpl";
+        if (o.loopSmpl) o.loopStart = 0;
+    } else if (!strcmp(name, "loop-end")) {
+        if (!CliParseDecimal(value, 0x7FFFFFFF, &o.loopEnd))
+            return "--loop-end needs a decimal input sample number";
+        o.hasLoopEnd = true;
+    } else if (!strcmp(name, "loop-range")) {
+        if (!CliParseDecimal(value, 0x7FFFFFFF, &o.range)) return "--loop-range needs a decimal range";
+        o.hasRange = true;
+    } else if (!strcmp(name, "rate")) {
+        if (!CliParseDecimal(value, kBrrRateMax, &o.rate) || o.rate < kBrrRateMin) {
+            snprintf(problemText, sizeof problemText,
+                     "--rate needs a rate in Hz, decimal, %u to %u", kBrrRateMin, kBrrRateMax);
+            return problemText;
+        }
+    } else if (!strcmp(name, "fit") || !strcmp(name, "replace") || !strcmp(name, "json")) {
+        bool* flag = name[0] == 'f' ? &o.fit : name[0] == 'r' ? &o.replace : &o.json;
+        if (!FlagValue(value, flag)) {
+            snprintf(problemText, sizeof problemText, "--%s takes no value (or true or false)", name);
+            return problemText;
+        }
+    } else {
+        snprintf(problemText, sizeof problemText, "Unknown option for insert: --%.60s", name);
+        return problemText;
+    }
+    return nullptr;
+}
+
+const char* InsertOptionsCheck(const InsertOptions& o)
+{
+    if (o.hasRange && !o.hasLoop) return "--loop-range searches around --loop N; give both";
+    if (o.hasLoopEnd && !o.loopSmpl && o.loopStart == 0)
+        return "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl";
+    if (o.fit && o.rate) return "--fit chooses the rate itself; give --rate or --fit, not both";
+    return nullptr;
+}
+
+// The rate as the report writes it: whole hertz, or two decimals where a fitted rate has more.
+static void RateText(double rate, char* buf, size_t size)
+{
+    if (rate == std::floor(rate)) snprintf(buf, size, "%.0f", rate);
+    else snprintf(buf, size, "%.2f", rate);
+}
+
+// Why a looped encoding is as large as it is, as one line: the loop's length at the stored
+// rate, where it starts in the input, and how often it is repeated to fill whole blocks.
+// Empty without a loop.
+static std::string LoopGrowth(const BrrPlan& plan, long loopStart)
+{
+    if (plan.loopStart == 0) return "";
+    size_t repeats = BrrLoopRepeats(plan.loopLength);
+    char line[160];
+    if (repeats == 1)
+        snprintf(line, sizeof line, "\nLoop: %zu samples from sample %ld, whole 16-sample blocks",
+                 plan.loopLength, loopStart);
+    else
+        snprintf(line, sizeof line,
+                 "\nLoop: %zu samples from sample %ld, repeated %zu times to fill whole "
+                 "16-sample blocks",
+                 plan.loopLength, loopStart, repeats);
+    return line;
+}
+
+static void ClearProgress(bool shown)
+{
+    if (shown) fputs("\r                              \r", stderr);
+}
+
+// The search's probe: the size that a loop from each candidate to the loop's end takes at the
+// rate, from its plan; candidates past the loop's end have none and are skipped. Candidate 0
+// is no loop, as loop start 0 is everywhere else.
+struct PlanSearch {
+    const WavAudio* wav;
+    size_t loopEnd;
+    double inRate, outRate;
+    bool progress;
+};
+
+static int64_t ProbePlan(void* context, int64_t loopStart)
+{
+    const PlanSearch& s = *(const PlanSearch*)context;
+    if (size_t(loopStart) > s.loopEnd) return kLoopSkip;
+    BrrLoop loop{loopStart != 0, size_t(loopStart), s.loopEnd};
+    size_t bytes = BrrPlanBytes(BrrPlanAt(s.wav->samples.size(), loop, s.inRate, s.outRate));
+    return bytes ? int64_t(bytes) : kLoopSkip;
+}
+
+static void ShowLeft(void* context, int64_t, int64_t left, bool)
+{
+    if (!((const PlanSearch*)context)->progress) return;
+    fprintf(stderr, "\r%ld samples left...   ", long(left));
+    fflush(stderr);
+}
+
+// Searches the loop starts within range around loopStart for the smallest encoding at the
+// rate; fit: it must fit the free space. Returns its loop start, or -1 after a message.
+static long SearchLoop(const PlanSearch& s, long loopStart, long range, bool fit)
+{
+    int64_t first = 0, count = 0;
+    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
+        // The window's message, and what the range must be when the search would start
+        // below sample 0.
+        if (range <= RuleMaxLoopRange(loopStart))
+            CliError("%s", problem);
+        else if (loopStart == 0)
+            CliError("%s\nA range search needs a loop start of 1 or more.", problem);
+        else
+            CliError("%s\nThe maximum range must be at most 2 * %ld + 1 = %lld, so that no loop "
+                     "start tried lies below 0.",
+                     problem, loopStart, (long long)RuleMaxLoopRange(loopStart));
+        return -1;
+    }
+    PlanSearch ctx = s;
+    ctx.progress = isatty(2) != 0;
+    int64_t size = 0;
+    long bestLoop = long(RuleSearchLoop(first, count, ProbePlan, ShowLeft, &ctx, &size));
+    ClearProgress(ctx.progress);
+    if (bestLoop < 0) {
+        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)", long(first),
+                 long(first + count - 1), s.wav->samples.size());
+        return -1;
+    }
+    const char* problem = fit ? RuleFitProblem(size, kFitSearch) : nullptr;
+    if (problem) {
+        BrrLoop loop{bestLoop != 0, size_t(bestLoop), s.loopEnd};
+        BrrPlan plan = BrrPlanAt(s.wav->samples.size(), loop, s.inRate, s.outRate);
+        CliError("%s%s", problem, LoopGrowth(plan, bestLoop).c_str());
+        return -1;
+    }
+    return bestLoop;
+}
+
+// The loop the options give for the recording, with its start in input samples; false after a
+// message when the file or the numbers give none that lies inside the sample.
+static bool TakeLoop(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
+                     BrrLoop& loop)
+{
+    size_t count = wav.samples.size();
+    loop = BrrLoop();
+    if (o.loopSmpl) {
+        std::string why;
+        if (WavSmplLoop(wav, loop.start, loop.end, why) != kWavLoopOk) {
+            CliError("Cannot use the loop of the WAV file %s: %s", wavPath, why.c_str());
+            return false;
+        }
+        loop.on = true;
+    } else if (o.loopStart) {
+        loop = {true, o.loopStart, count ? count - 1 : 0};
+    }
+    if (o.hasLoopEnd && loop.on) {
+        if (o.loopEnd >= count) {
+            CliError("The loop end %u lies at or past the end of the sample (%zu samples)",
+                     o.loopEnd, count);
+            return false;
+        }
+        if (o.loopEnd < loop.start && loop.start < count) {
+            CliError("The loop end %u lies before the loop start %zu", o.loopEnd, loop.start);
+            return false;
+        }
+        loop.end = o.loopEnd;
+    }
+    return true;
+}
+
+// The rate to store the recording at: the file's own, the one given, or the fit's. False
+// after a message when the file gives no rate to resample from or nothing fits.
+static bool ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
+                       const BrrLoop& loop, double& outRate)
+{
+    if ((o.rate || o.fit) && wav.rate == 0) {
+        CliError("The WAV file %s gives no sample rate to resample from", wavPath);
+        return false;
+    }
+    if (o.rate) outRate = o.rate;
+    if (!o.fit) return true;
+    size_t count = wav.samples.size();
+    if (loop.on && loop.start >= count) {
+        CliError("The loop start %zu lies at or past the end of the sample (%zu samples)",
+                 loop.start, count);
+        return false;
+    }
+    int room = uint16_t(SPCMGetFree());
+    double top = std::min(double(wav.rate), double(kBrrRateMax));
+    BrrFit fit = BrrFitRate(count, loop, wav.rate, top, size_t(room));
+    if (!fit.found) {
+        char rate[32];
+        RateText(fit.rate, rate, sizeof rate);
+        if (fit.bytes == 0) CliError("The sample cannot be fitted: it is too short for any rate");
+        else
+            CliError("Input sample too large at every rate from %.0f Hz up.\nSize: %zu bytes at "
+                     "%s Hz\nFree: %d bytes",
+                     std::min(kBrrFitFloorRate, top), fit.bytes, rate, room);
+        return false;
+    }
+    outRate = fit.rate;
+    return true;
+}
+
+int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
+                    uint32_t& loopOffset, InsertReport& report)
+{
+    int slot = report.slot;
+    report = InsertReport();
+    report.slot = slot;
+    WavAudio wav;
+    std::string why;
+    if (WavReadFile(path, wav, why) != kWavOk) {
+        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
+        return 1;
+    }
+    size_t count = wav.samples.size();
+    BrrLoop loop;
+    if (!TakeLoop(o, wav, path, loop)) return 1;
+    const double inRate = wav.rate ? wav.rate : 1.0;
+    double outRate = inRate;
+    if (!ChooseRate(o, wav, path, loop, outRate)) return 1;
+
+    // The window's Insert Looped first makes sure that the smallest encoding, the unlooped one
+    // of everything up to the loop's end, can fit at all.
+    long chosen = long(loop.start);
+    size_t upTo = loop.on ? loop.end + 1 : count;
+    BrrPlan smallest = BrrPlanAt(upTo, BrrLoop(), inRate, outRate);
+    if (fit && !o.fit && loop.on)
+        if (const char* problem = RuleFitProblem(int64_t(BrrPlanBytes(smallest)), kFitSmallest)) {
+            CliError("%s", problem);
+            return 1;
+        }
+    if (o.hasRange) {
+        PlanSearch s{&wav, loop.on ? loop.end : count - 1, inRate, outRate, false};
+        chosen = SearchLoop(s, loop.on ? long(loop.start) : 0, long(o.range), fit);
+        if (chosen < 0) return 1;
+        loop = {chosen != 0, size_t(chosen), s.loopEnd};
+    } else if (loop.on && loop.start >= count) {
+        CliError("The loop start %zu lies at or past the end of the sample (%zu samples)",
+                 loop.start, count);
+        return 1;
+    }
+
+    std::vector<int16_t> pcm;
+    BrrPlan plan;
+    if (!BrrPrepare(wav.samples.data(), count, loop, inRate, outRate, pcm, plan, why)) {
+        char rateText[32];
+        RateText(outRate, rateText, sizeof rateText);
+        CliError("Cannot encode the WAV file %s at %s Hz: %s", path, rateText, why.c_str());
+        return 1;
+    }
+    bytes = BrrEncode(pcm.data(), plan.count, plan.loopStart);
+    if (fit && !o.hasRange)
+        if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample)) {
+            CliError("%s%s", problem, LoopGrowth(plan, chosen).c_str());
+            return 1;
+        }
+    loopOffset = RuleLoopOffset(uint32_t(plan.loopStart));
+    report.fileRate = wav.rate;
+    report.rate = outRate;
+    report.looped = loop.on;
+    report.loopStart = loop.on ? chosen : 0;
+    report.loopLength = plan.loopLength;
+    report.unrolled = BrrPlanUnrolled(plan);
+    if (plan.loopStart) report.loopBlocks = bytes.size() / kBrrBlockBytes - BrrLoopBlock(plan.loopStart);
+    report.bytes = bytes.size();
+    report.pitch = BrrPitchForRate(outRate);
+    return 0;
+}
+
+void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
+{
+    unsigned start = uint16_t(SPCMFetchStart(r.slot)), loop = uint16_t(SPCMFetchLoop(r.slot));
+    int size = int(uint16_t(SPCMGetSampleSize(r.slot)));
+    int room = int(uint16_t(SPCMGetFree()));
+    char rate[32];
+    RateText(r.rate, rate, sizeof rate);
+    if (!o.json) {
+        printf("Slot: %.2X\n", r.slot);
+        printf("Start: %Xh\n", start);
+        printf("Loop: %Xh\n", loop);
+        printf("Size: %d bytes\n", size);
+        if (r.looped) printf("Loop start: %ld\n", r.loopStart);
+        if (r.rate != r.fileRate) printf("Rate: %s Hz (resampled from %u Hz)\n", rate, unsigned(r.fileRate));
+        else printf("Rate: %s Hz\n", rate);
+        if (r.looped && r.unrolled)
+            printf("Loop length: %zu samples, unrolled to %zu samples in %zu blocks\n",
+                   r.loopLength, r.loopBlocks * 16, r.loopBlocks);
+        else if (r.looped)
+            printf("Loop length: %zu samples, %zu blocks, not unrolled\n", r.loopLength, r.loopBlocks);
+        printf("Pitch: %X\n", r.pitch);
+        printf("Free space: %d bytes\n", room);
+        return;
+    }
+    std::string j = "{\n  \"rom\": " + CliJsonString(rom) + ",\n";
+    char buf[512];
+    snprintf(buf, sizeof buf,
+             "  \"slot\": \"%.2X\", \"index\": %d,\n"
+             "  \"start\": %u, \"start_hex\": \"%Xh\", \"loop\": %u, \"loop_hex\": \"%Xh\",\n"
+             "  \"size\": %d, \"free\": %d,\n"
+             "  \"rate\": %s, \"file_rate\": %u, \"resampled\": %s,\n",
+             r.slot, r.slot, start, start, loop, loop, size, room, rate, unsigned(r.fileRate),
+             r.rate != r.fileRate ? "true" : "false");
+    j += buf;
+    if (r.looped)
+        snprintf(buf, sizeof buf,
+                 "  \"loop_start\": %ld, \"loop_length\": %zu, \"loop_blocks\": %zu, "
+                 "\"unrolled\": %s,\n",
+                 r.loopStart, r.loopLength, r.loopBlocks, r.unrolled ? "true" : "false");
+    else
+        snprintf(buf, sizeof buf,
+                 "  \"loop_start\": null, \"loop_length\": 0, \"loop_blocks\": 0, \"unrolled\": false,\n");
+    j += buf;
+    snprintf(buf, sizeof buf, "  \"pitch\": %u, \"pitch_hex\": \"%X\"\n}\n", r.pitch, r.pitch);
+    j += buf;
+    fputs(j.c_str(), stdout);
+}
