@@ -458,7 +458,8 @@ TEST(BrrEncodeGauss, BrightSignalsPlayCloserAndDecodeFurther)
         for (int16_t& v : x) v = int16_t(v / 2);   // room above for the treble -g makes up
         Bytes plain = BrrEncode(x.data(), x.size(), 0), gauss = BrrEncodeGauss(x.data(), x.size(), 0);
         ASSERT_EQ(gauss.size(), plain.size()) << c.kind;
-        // The last 25 samples of an unlooped stream are never heard, whatever the encoding.
+        // Compared short of the end, so that only how each encoding plays counts, not where an
+        // unlooped stream stops.
         Pcm heard(x.begin(), x.end() - 32);
         double playedPlain = Snr(heard, Played(plain, heard.size()));
         double playedGauss = Snr(heard, Played(gauss, heard.size()));
