@@ -55,7 +55,7 @@ static const char kTopHelp[] =
     "  list ROM [--json]           the bank's place, the free space and the 64 slots\n"
     "  setup ROM OFFSET [--force]  build a sample bank at a hexadecimal file offset\n"
     "  insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
-    "         [--loop-range R] [--replace] [--json]\n"
+    "         [--loop-range R] [--gauss] [--replace] [--json]\n"
     "                              encode a WAV file and store it in an unused slot\n"
     "  insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "                              store a BRR stream as it is, after checking it\n"
@@ -100,7 +100,7 @@ static const char kSetupHelp[] =
 
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
-    "                          [--loop-range R] [--replace] [--json]\n"
+    "                          [--loop-range R] [--gauss] [--replace] [--json]\n"
     "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
     "the slot, start, loop, size, the loop start, the rate, the loop's length in samples\n"
@@ -128,6 +128,10 @@ static const char kInsertHelp[] =
     "  --loop-range R  try the loop starts N - R/2 to N + R/2 - 1 and keep the one with\n"
     "                  the smallest encoding (the lowest among equal sizes). R is decimal,\n"
     "                  at least 2. Progress is shown on stderr when it is a terminal.\n"
+    "  --gauss         encode for what the console plays at pitch 1000 (snesbrr -g): the\n"
+    "                  data is chosen so that the output through the console's\n"
+    "                  interpolation, which softens the treble, comes closest to the WAV.\n"
+    "                  The same size as without it.\n"
     "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n"
     "  --json          the report as one JSON document: {\"rom\", \"slot\", \"index\",\n"
     "                  \"start\", \"start_hex\", \"loop\", \"loop_hex\", \"size\", \"free\",\n"
@@ -486,10 +490,10 @@ static int CmdInsert(int argc, char** argv)
     if (brr && (ins.hasLoop || ins.hasRange))
         return Usage(kInsertHelp, "insert",
                      "--loop and --loop-range are for WAV files; a .brr stream takes --loop-block");
-    if (brr && (ins.hasLoopEnd || ins.rate || ins.fit || ins.json))
+    if (brr && (ins.hasLoopEnd || ins.rate || ins.fit || ins.json || ins.gauss))
         return Usage(kInsertHelp, "insert",
-                     "--loop-end, --rate, --fit and --json are for WAV files; a .brr stream is "
-                     "stored as it is");
+                     "--loop-end, --rate, --fit, --gauss and --json are for WAV files; a .brr "
+                     "stream is stored as it is");
     if (!brr && opt.loopBlock)
         return Usage(kInsertHelp, "insert", "--loop-block is for raw .brr streams");
     if (opt.loopBlock && !CliParseDecimal(opt.loopBlock, 0x7FFFFFFF, &loopBlock))

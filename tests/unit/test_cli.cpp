@@ -312,12 +312,13 @@ protected:
     }
 
     // What the window stores for wavPath and loop: the real encoder tool's output.
-    std::vector<uint8_t> ToolEncoding(const std::string& wavPath, unsigned loop)
+    std::vector<uint8_t> ToolEncoding(const std::string& wavPath, unsigned loop, bool gauss = false)
     {
 #ifdef TARN_SNESBRR
         std::string brr = dir + "/tool.brr";
         std::vector<std::string> args = {wavPath, "-e"};
         if (loop) args.insert(args.end(), {"-l", std::to_string(loop)});
+        if (gauss) args.push_back("-g");
         args.push_back(brr);
         Result r = RunProgram(TARN_SNESBRR, args, dir);
         EXPECT_EQ(0, r.code) << r.err;
@@ -327,6 +328,7 @@ protected:
 #else
         (void)wavPath;
         (void)loop;
+        (void)gauss;
         ADD_FAILURE() << "the snesbrr tool is not part of this build";
         return {};
 #endif
@@ -557,23 +559,28 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
         unsigned loop;
         unsigned loopOffset;  // ((loop + 15) >> 4) * 9
         const char* printed;  // what it prints, into the ROM the cases before it left
+        bool gauss;           // --gauss: what snesbrr -g makes, of the same size
     };
     static const Case kCases[] = {
         {"14", 0, 0,
          "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1125 bytes\nRate: 32000 Hz\nPitch: 1000\n"
-         "Free space: 2913 bytes\n"},
+         "Free space: 2913 bytes\n", false},
         {"2a", 16, 9,
          "Slot: 2A\nStart: F481h\nLoop: F48Ah\nSize: 1125 bytes\nLoop start: 16\n"
          "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
-         "Free space: 1788 bytes\n"},
+         "Free space: 1788 bytes\n", false},
         {"3F", 64, 36,
          "Slot: 3F\nStart: F8E6h\nLoop: F90Ah\nSize: 1125 bytes\nLoop start: 64\n"
          "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
-         "Free space: 663 bytes\n"},
+         "Free space: 663 bytes\n", false},
         {"3", 1000, 567,
          "Slot: 03\nStart: F44Bh\nLoop: F682h\nSize: 1692 bytes\nLoop start: 1000\n"
          "Rate: 32000 Hz\nLoop length: 1000 samples, unrolled to 2000 samples in 125 blocks\n"
-         "Pitch: 1000\nFree space: 1275 bytes\n"},
+         "Pitch: 1000\nFree space: 1275 bytes\n", false},
+        {"3e", 16, 9,
+         "Slot: 3E\nStart: FAE7h\nLoop: FAF0h\nSize: 1125 bytes\nLoop start: 16\n"
+         "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
+         "Free space: 150 bytes\n", true},
     };
     MakeBankRom();
     for (const Case& c : kCases) {
@@ -585,13 +592,17 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
         }
         std::vector<std::string> args = {"insert", rom, c.slot, wav};
         if (c.loop) args.insert(args.end(), {"--loop", std::to_string(c.loop)});
+        if (c.gauss) args.push_back("--gauss");
         Result r = Run(args);
         ASSERT_EQ(0, r.code) << c.slot << ": " << r.err;
         EXPECT_EQ("", r.err);
 
         int slot = int(strtol(c.slot, nullptr, 16));
         Bank after = ReadBank(rom);
-        std::vector<uint8_t> expect = ToolEncoding(wav, c.loop);
+        std::vector<uint8_t> expect = ToolEncoding(wav, c.loop, c.gauss);
+        if (c.gauss) {
+            EXPECT_NE(ToolEncoding(wav, c.loop), expect) << c.slot;
+        }
         unsigned end = 0xFFE2 - before.free;
         EXPECT_EQ(end, after.slots[slot].start) << c.slot;
         EXPECT_EQ(end + c.loopOffset, after.slots[slot].loop) << c.slot;
@@ -1215,6 +1226,7 @@ TEST_F(Cli, InsertRefusesABadBrrFileAndWarnsOfARiskyOne)
         {BrrFile(cat({plain, loopEnd}), 4), {}, 1, "The loop offset 4 bytes"},
         {BrrFile(cat({plain, loopEnd}), 9), {"--loop-block", "1"}, 1, "The file's 2-byte header"},
         {cat({plain, end}), {"--loop", "5"}, 2, "--loop and --loop-range are for WAV files"},
+        {cat({plain, end}), {"--gauss"}, 2, "--loop-end, --rate, --fit, --gauss and --json are for WAV"},
     };
     const std::vector<uint8_t> before = ReadBytes(rom);
     for (const Case& c : kCases) {

@@ -20,6 +20,7 @@
 #include "bank/SPCM.h"
 #include "bank/rules.h"
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 #include "brr/fit.h"
 #include "brr/resample.h"
 #include "brr/wav.h"
@@ -67,8 +68,11 @@ const char* InsertOptionSet(InsertOptions& o, const char* name, const char* valu
                      "--rate needs a rate in Hz, decimal, %u to %u", kBrrRateMin, kBrrRateMax);
             return problemText;
         }
-    } else if (!strcmp(name, "fit") || !strcmp(name, "replace") || !strcmp(name, "json")) {
-        bool* flag = name[0] == 'f' ? &o.fit : name[0] == 'r' ? &o.replace : &o.json;
+    } else if (bool* flag = !strcmp(name, "fit")       ? &o.fit
+                            : !strcmp(name, "replace") ? &o.replace
+                            : !strcmp(name, "json")    ? &o.json
+                            : !strcmp(name, "gauss")   ? &o.gauss
+                                                       : nullptr) {
         if (!FlagValue(value, flag)) {
             snprintf(problemText, sizeof problemText, "--%s takes no value (or true or false)", name);
             return problemText;
@@ -298,7 +302,10 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
         CliError("Cannot encode the WAV file %s at %s Hz: %s", path, rateText, why.c_str());
         return 1;
     }
-    bytes = BrrEncode(pcm.data(), plan.count, plan.loopStart);
+    // The Gaussian-aware encoding has the plain one's layout and size, which the plan, the
+    // fit and the loop range search have reckoned with.
+    bytes = o.gauss ? BrrEncodeGauss(pcm.data(), plan.count, plan.loopStart)
+                    : BrrEncode(pcm.data(), plan.count, plan.loopStart);
     if (fit && !o.hasRange)
         if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample)) {
             CliError("%s%s", problem, LoopGrowth(plan, chosen).c_str());

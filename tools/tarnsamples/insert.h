@@ -19,13 +19,14 @@ struct InsertOptions {
     bool fit = false;          // fit: the highest rate at which the sample fits
     bool replace = false;      // replace: delete the sample in a used slot first
     bool json = false;         // json: report as JSON
+    bool gauss = false;        // gauss: encode for the output at pitch 1000h (snesbrr -g)
     bool hasLoop = false;      // loop was given (as N or smpl)
 };
 
 // True when name (without dashes) is an insert option that takes a value.
 bool InsertOptionTakesValue(const char* name);
 
-// Sets the option name (without dashes) from value; a flag (fit, replace, json) takes a null
+// Sets the option name (without dashes) from value; a flag (fit, replace, json, gauss) takes a null
 // value, or "true" or "false". Returns null when set; else the problem, for a usage message:
 // no such option, or a missing or malformed value. The text is fixed or in a buffer of this
 // module that the next call overwrites.
