@@ -3,10 +3,13 @@
 #include "tools/tarnsamples/bankplan.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "bank/SPCM.h"
+#include "brr/fit.h"
 
 constexpr int kSlots = 64;
 constexpr size_t kBlock = 9;
@@ -190,5 +193,38 @@ int ApplyPlan(const Manifest& m, const std::vector<EntrySample>& samples, const 
         if (plan.rows[i].action == kPlanShared &&
             SPCMShareSample(plan.rows[i].slot, m.entries[i].sameAs) != 0)
             return 1;
+    return 0;
+}
+
+uint32_t FitShareRate(const FitRecording& r, unsigned step)
+{
+    return uint32_t(std::lround(r.rate * double(step) / double(kFitShareSteps)));
+}
+
+// The bytes of all recordings at step; SIZE_MAX when one of them is too short to keep any.
+static size_t SharedBytes(const std::vector<FitRecording>& recs, unsigned step)
+{
+    size_t total = 0;
+    for (const FitRecording& r : recs) {
+        size_t n = BrrPlanBytes(BrrPlanAt(r.count, r.loop, r.rate, double(FitShareRate(r, step))));
+        if (n == 0) return SIZE_MAX;
+        total += n;
+    }
+    return total;
+}
+
+unsigned FitShare(const std::vector<FitRecording>& recs, size_t room, size_t* bytes)
+{
+    // The lowest step keeps every recording at or above the floor.
+    unsigned lowest = 1;
+    for (const FitRecording& r : recs) {
+        double floorRate = std::min(kBrrFitFloorRate, r.rate);
+        while (lowest < kFitShareSteps && FitShareRate(r, lowest) < floorRate) lowest++;
+    }
+    for (unsigned step = kFitShareSteps; step >= lowest; step--) {
+        *bytes = SharedBytes(recs, step);
+        if (*bytes <= room) return step;
+    }
+    *bytes = SharedBytes(recs, lowest);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/resample.h"
 #include "tools/tarnsamples/manifest.h"
 
 // A used slot's sample as the loaded bank holds it.
@@ -64,3 +65,23 @@ bool PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPl
 // manifest's order at the end of the used data, then the shared starts. 0 done, 1 refused
 // (a step the core refused; the bank may then be part-way, so it must not be stored).
 int ApplyPlan(const Manifest& m, const std::vector<EntrySample>& samples, const BankPlan& plan);
+
+// A recording that asks to fit into the space the other entries leave: its length and loop
+// in its own samples, and its own rate.
+struct FitRecording {
+    size_t count = 0;
+    BrrLoop loop;
+    double rate = 0;
+};
+
+// The fraction of its own rate at which each recording of a shared fit is stored, in steps.
+constexpr unsigned kFitShareSteps = 10000;
+
+// The rate, in whole Hz, of a recording at the fraction step / kFitShareSteps of its own.
+uint32_t FitShareRate(const FitRecording& r, unsigned step);
+
+// The highest step at which the recordings, each at that same fraction of its own rate, take
+// at most room bytes together, as their plans predict. No recording goes below
+// kBrrFitFloorRate (nor below its own rate, when that is lower). Returns the step with their
+// bytes in *bytes; 0 when none fits, with *bytes what the lowest step would need.
+unsigned FitShare(const std::vector<FitRecording>& recs, size_t room, size_t* bytes);
