@@ -17,6 +17,7 @@
 #include "bank/brrfile.h"
 #include "bank/rules.h"
 #include "brr/brr.h"
+#include "brr/fit.h"
 #include "brr/version.h"
 #include "brr/wav.h"
 #include "files/FileIO.h"
@@ -173,20 +174,24 @@ static const char kApplyHelp[] =
     "  [[sample]]                 one entry per slot; slots not named are left as they are\n"
     "  slot = \"1A\"                hexadecimal, 00 to 3F\n"
     "  file = \"flute.wav\"         a .wav to encode or a .brr to store, relative to MANIFEST\n"
-    "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav)\n"
+    "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav): loop\n"
+    "                             (a number or \"smpl\"), loop-end, loop-range, rate, fit\n"
     "  loop-block = 4             the loop of a raw .brr stream\n"
     "  empty = true               the slot is emptied: what it holds is deleted\n"
     "  same-as = \"03\"             the slot shares the start of slot 03\n"
     "It first prints the plan: for each entry, kept (the slot holds these bytes already),\n"
     "inserted, replaced, deleted, empty or shared, with the size and the free space after\n"
     "it. Deletions go first, then the new samples at the end of the used data in the\n"
-    "manifest's order. A plan that does not fit is refused with the shortfall in bytes; a\n"
-    "plan that changes nothing writes nothing and says so.\n"
+    "manifest's order. Entries with fit = true share the space the others leave, each at\n"
+    "the same fraction of its own rate, the highest that fits (in steps of 0.01%).\n"
+    "A plan that does not fit is refused with the shortfall in bytes; a plan that changes\n"
+    "nothing writes nothing and says so.\n"
     "  --dry-run   print the plan and stop; the ROM is not written.\n"
     "  --force     build the [bank] even where its 32,768 bytes are not vacant, as setup.\n"
     "  --json      print the plan as one JSON document: {\"rom\", \"manifest\", \"dry_run\",\n"
     "              \"changed\", \"free\", \"rows\": [{\"slot\", \"line\", \"action\", \"size\",\n"
-    "              \"free_after\"}, ...]}.\n";
+    "              \"free_after\"}, ...], \"fit\": {\"percent\", \"slots\": [{\"slot\", \"rate\",\n"
+    "              \"pitch\"}, ...]} when entries fit}.\n";
 
 static int Help(const char* text)
 {
@@ -725,36 +730,106 @@ static std::string Where(const Manifest& m, int line)
     return m.name + ":" + std::to_string(line) + ": ";
 }
 
-// The sample a file entry stores: its .brr stream checked, or its WAV encoded with its
-// options. False after a message that names the entry's line.
-static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, EntrySample& sample)
+// The insert options of an entry, read by insert's own parser, and a raw .brr stream's loop
+// block (-1: none). False after a message naming the line.
+static bool EntryOptions(const Manifest& m, const ManifestEntry& e, InsertOptions& ins,
+                         long* loopBlock)
 {
-    InsertOptions ins;
-    long loopBlock = -1;
+    *loopBlock = -1;
     for (const ManifestOption& o : e.options) {
+        CliErrorContext(Where(m, o.line).c_str());
         uint32_t v = 0;
-        if (!CliParseDecimal(o.value.c_str(), 0x7FFFFFFF, &v)) {
-            CliErrorContext(Where(m, o.line).c_str());
-            CliError("%s must be at most 2147483647", o.name.c_str());
-            return false;
-        }
         if (o.name == "loop-block") {
-            loopBlock = long(v);
-        } else if (const char* problem =
-                       InsertOptionSet(ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str())) {
-            CliErrorContext(Where(m, o.line).c_str());
+            if (!CliParseDecimal(o.value.c_str(), 0x7FFFFFFF, &v)) {
+                CliError("loop-block must be at most 2147483647");
+                return false;
+            }
+            *loopBlock = long(v);
+        } else if (const char* problem = InsertOptionSet(
+                       ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str())) {
             CliError("%s", problem);
             return false;
         }
     }
     CliErrorContext(Where(m, e.line).c_str());
-    if (ins.hasRange && !ins.hasLoop) {
-        CliError("loop-range searches around loop = N; give both");
-        return false;
-    }
+    return !Refused(InsertOptionsCheck(ins));
+}
+
+// The sample a file entry stores: its .brr stream checked, or its WAV encoded as its options
+// say. False after a message that names the entry's line.
+static bool EntrySampleOf(const Manifest& m, const ManifestEntry& e, const InsertOptions& ins,
+                          long loopBlock, EntrySample& sample)
+{
+    CliErrorContext(Where(m, e.line).c_str());
     if (e.brr) return CheckedBrr(e.path.c_str(), loopBlock, sample);
     InsertReport report;
-    return InsertEncodeWav(ins, e.path.c_str(), false, sample.bytes, sample.loopOffset, report) == 0;
+    return InsertEncodeWav(ins, e.path.c_str(), false, sample.bytes, sample.loopOffset, report) ==
+           0;
+}
+
+// What the entries that ask to fit were given: the fraction of their own rates, and each one's.
+struct SharedFit {
+    unsigned step = 0;
+    std::vector<size_t> entries;    // indices into the manifest's entries
+    std::vector<uint32_t> rates;    // the rate each is stored at, in Hz
+};
+
+// Encodes the entries that ask to fit, each at the same fraction of its own rate: the highest
+// at which they fit the space that the other entries leave. False after a message.
+static bool FitEntries(const Manifest& m, const std::vector<InsertOptions>& ins,
+                       std::vector<EntrySample>& samples, SharedFit& fit)
+{
+    // The space left: the plan with every fitting entry's slot emptied.
+    Manifest rest = m;
+    for (size_t i : fit.entries) rest.entries[i].kind = kManifestEmpty;
+    BankPlan plan;
+    char why[300];
+    if (!PlanBank(rest, samples, plan, why, sizeof why)) return !Refused(why);
+    size_t room = plan.freeAfter > 0 ? size_t(plan.freeAfter) : 0;
+
+    std::vector<FitRecording> recs;
+    std::string slots;
+    for (size_t i : fit.entries) {
+        const ManifestEntry& e = m.entries[i];
+        CliErrorContext(Where(m, e.line).c_str());
+        WavAudio wav;
+        FitRecording r;
+        if (!InsertRecording(ins[i], e.path.c_str(), wav, r.loop)) return false;
+        r.count = wav.samples.size();
+        r.rate = wav.rate;
+        if (wav.rate == 0) {
+            CliError("The WAV file %s gives no sample rate to resample from", e.path.c_str());
+            return false;
+        }
+        if (r.loop.on && r.loop.start >= r.count) {
+            CliError("The loop start %zu lies at or past the end of the sample (%zu samples)",
+                     r.loop.start, r.count);
+            return false;
+        }
+        recs.push_back(r);
+        char name[8];
+        snprintf(name, sizeof name, "%s%.2X", slots.empty() ? "" : ", ", e.slot);
+        slots += name;
+    }
+    CliErrorContext(nullptr);
+    size_t bytes = 0;
+    fit.step = FitShare(recs, room, &bytes);
+    if (fit.step == 0) {
+        CliError("The entries that fit (slots %s) do not fit even at their lowest rates.\n"
+                 "Size: %zu bytes\nFree for them: %zu bytes",
+                 slots.c_str(), bytes, room);
+        return false;
+    }
+    for (size_t k = 0; k < fit.entries.size(); k++) {
+        size_t i = fit.entries[k];
+        InsertOptions at = ins[i];
+        at.fit = false;
+        at.rate = FitShareRate(recs[k], fit.step);
+        fit.rates.push_back(at.rate);
+        if (!EntrySampleOf(m, m.entries[i], at, -1, samples[i])) return false;
+    }
+    CliErrorContext(nullptr);
+    return true;
 }
 
 // Builds the bank that the manifest's [bank] asks for in a ROM that has none, over a place that
@@ -774,8 +849,9 @@ static int BuildBank(const Manifest& m, const char* rom, bool force)
 }
 
 static void PrintPlan(const Manifest& m, const char* rom, const BankPlan& plan, bool built,
-                      bool json, bool dryRun)
+                      const SharedFit& fit, bool json, bool dryRun)
 {
+    double percent = 100.0 * double(fit.step) / double(kFitShareSteps);
     if (json) {
         std::string j = "{\n  \"rom\": " + CliJsonString(rom) + ",\n  \"manifest\": " +
                         CliJsonString(m.name.c_str()) + ",\n";
@@ -796,11 +872,30 @@ static void PrintPlan(const Manifest& m, const char* rom, const BankPlan& plan, 
                      i + 1 < plan.rows.size() ? "," : "");
             j += buf;
         }
-        j += "  ]\n}\n";
+        j += "  ]";
+        if (!fit.entries.empty()) {
+            snprintf(buf, sizeof buf, ",\n  \"fit\": {\"percent\": %.2f, \"slots\": [", percent);
+            j += buf;
+            for (size_t k = 0; k < fit.entries.size(); k++) {
+                snprintf(buf, sizeof buf, "%s{\"slot\": \"%.2X\", \"rate\": %u, \"pitch\": \"%X\"}",
+                         k ? ", " : "", m.entries[fit.entries[k]].slot, unsigned(fit.rates[k]),
+                         BrrPitchForRate(double(fit.rates[k])));
+                j += buf;
+            }
+            j += "]}";
+        }
+        j += "\n}\n";
         fputs(j.c_str(), stdout);
         return;
     }
     printf("Plan for %s from %s:\n", rom, m.name.c_str());
+    if (!fit.entries.empty()) {
+        printf("Fit: %.2f%% of their own rates:", percent);
+        for (size_t k = 0; k < fit.entries.size(); k++)
+            printf("%s %.2X at %u Hz (pitch %X)", k ? "," : "", m.entries[fit.entries[k]].slot,
+                   unsigned(fit.rates[k]), BrrPitchForRate(double(fit.rates[k])));
+        printf("\n");
+    }
     if (built) printf("Bank: built at %Xh\n", unsigned(m.bankOffset));
     printf("Slot  Action    Size   Free after\n");
     for (const PlanRow& r : plan.rows)
@@ -841,16 +936,25 @@ static int CmdApply(int argc, char** argv)
         }
     }
 
+    // The entries that ask to fit are encoded last, into the space the others leave.
     std::vector<EntrySample> samples(m.entries.size());
-    for (size_t i = 0; i < m.entries.size(); i++)
-        if (m.entries[i].kind == kManifestFile && !EntrySampleOf(m, m.entries[i], samples[i]))
-            return kCliFailed;
+    std::vector<InsertOptions> ins(m.entries.size());
+    SharedFit fit;
+    for (size_t i = 0; i < m.entries.size(); i++) {
+        const ManifestEntry& e = m.entries[i];
+        if (e.kind != kManifestFile) continue;
+        long loopBlock = -1;
+        if (!EntryOptions(m, e, ins[i], &loopBlock)) return kCliFailed;
+        if (ins[i].fit) fit.entries.push_back(i);
+        else if (!EntrySampleOf(m, e, ins[i], loopBlock, samples[i])) return kCliFailed;
+    }
     CliErrorContext(nullptr);
+    if (!fit.entries.empty() && !FitEntries(m, ins, samples, fit)) return kCliFailed;
 
     BankPlan plan;
     char why[300];
     if (!PlanBank(m, samples, plan, why, sizeof why)) return Refuse(why);
-    PrintPlan(m, rom, plan, built, opt.json, opt.dryRun);
+    PrintPlan(m, rom, plan, built, fit, opt.json, opt.dryRun);
     if (plan.freeAfter < 0) {
         CliError("The plan does not fit: it needs %ld bytes more than the bank has free.\n"
                  "The ROM is unchanged.",

@@ -20,12 +20,14 @@
 #include "bank/SPCM.h"
 #include "bank/addr.h"
 #include "brr/brr.h"
+#include "brr/resample.h"
 #include "brr/wav.h"
 #include "demo/demorom.h"
 #include "tests/wavmaker.h"
 #include "support/child.h"
 #include "support/fixture.h"
 #include "support/progdir.h"
+#include "tools/tarnsamples/bankplan.h"
 
 #ifdef TARN_TARNSAMPLES
 
@@ -1390,6 +1392,49 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
 }
 
+TEST_F(Cli, ApplyFitsEntriesIntoTheSpaceLeftAtOneFractionOfTheirOwnRates)
+{
+    MakeBankRom();
+    // 4,500 and 2,250 bytes at their own rates, and the tone at half its rate, 567 bytes:
+    // more than the 4,038 free bytes.
+    ASSERT_TRUE(WriteWav(dir + "/a.wav", Sine(8000), 32000));
+    ASSERT_TRUE(WriteWav(dir + "/b.wav", Sine(4000, 0.03), 16000));
+    const std::string manifest = dir + "/fit.toml";
+    ASSERT_TRUE(WriteText(manifest, "[[sample]]\nslot = \"16\"\nfile = \"tone.wav\"\nrate = 16000\n\n"
+                                    "[[sample]]\nslot = \"14\"\nfile = \"a.wav\"\nfit = true\n\n"
+                                    "[[sample]]\nslot = \"15\"\nfile = \"b.wav\"\nfit = true\n"));
+    Result r = Run({"apply", rom, manifest});
+    ASSERT_EQ(0, r.code) << r.err;
+    unsigned whole = 0, hundredths = 0, rateA = 0, rateB = 0;
+    size_t at = r.out.find("Fit: ");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    ASSERT_EQ(4, sscanf(r.out.c_str() + at, "Fit: %u.%u%% of their own rates: 14 at %u Hz (pitch "
+                                            "%*X), 15 at %u Hz", &whole, &hundredths, &rateA, &rateB))
+        << r.out;
+    const unsigned step = whole * 100 + hundredths;
+    const FitRecording a{8000, BrrLoop(), 32000}, b{4000, BrrLoop(), 16000};
+    EXPECT_EQ(FitShareRate(a, step), rateA);
+    EXPECT_EQ(FitShareRate(b, step), rateB);
+    auto bytesAt = [&](unsigned s) {
+        return BrrPlanBytes(BrrPlanAt(8000, BrrLoop(), 32000, FitShareRate(a, s))) +
+               BrrPlanBytes(BrrPlanAt(4000, BrrLoop(), 16000, FitShareRate(b, s)));
+    };
+    const size_t room = 4038 - 567;
+    EXPECT_LE(bytesAt(step), room);
+    EXPECT_GT(bytesAt(step + 1), room);
+    Bank after = ReadBank(rom);
+    EXPECT_EQ(567u, after.slots[0x16].size);
+    EXPECT_EQ(bytesAt(step), size_t(after.slots[0x14].size + after.slots[0x15].size));
+    EXPECT_EQ(room - bytesAt(step), after.free);
+
+    // The same manifest again finds the same fraction and changes nothing.
+    const std::vector<uint8_t> image = ReadBytes(rom);
+    r = Run({"apply", rom, manifest});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Nothing to change")) << r.out;
+    EXPECT_EQ(image, ReadBytes(rom));
+}
+
 TEST_F(Cli, ApplyKeepsAnUnloopedSlotWhateverItsUnusedLoopAddressSays)
 {
     MakeBankRom();
@@ -1411,6 +1456,8 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
     MakeBankRom();
     const std::string big = dir + "/big.wav";
     ASSERT_TRUE(WriteWav(big, Sine(7170)));  // 4,041 bytes: more than the 4,038 free
+    // 200,000 samples at 32,000 Hz: 7,038 bytes even at 2,000 Hz.
+    ASSERT_TRUE(WriteWav(dir + "/long.wav", Sine(200000)));
     const std::string m = dir + "/m.toml";
     struct Case {
         std::string text;
@@ -1426,6 +1473,12 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = 5000\n",
          m + ":1: The loop start 5000 lies at or past the end"},
         {"[[sample]]\nslot = \"14\"\nsame-as = \"30\"\n", m + ":1: slot 14 shares the start of slot 30"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nrate = 500\n",
+         m + ":4: --rate needs a rate in Hz"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nfit = true\nrate = 8000\n",
+         m + ":1: --fit chooses the rate itself"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n",
+         "The entries that fit (slots 14) do not fit even at their lowest rates.\nSize: 7038 bytes"},
     };
     const std::vector<uint8_t> image = ReadBytes(rom);
     for (const Case& c : kCases) {

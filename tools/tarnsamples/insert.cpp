@@ -254,6 +254,16 @@ static bool ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* 
     return true;
 }
 
+bool InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop)
+{
+    std::string why;
+    if (WavReadFile(path, wav, why) != kWavOk) {
+        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
+        return false;
+    }
+    return TakeLoop(o, wav, path, loop);
+}
+
 int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
                     uint32_t& loopOffset, InsertReport& report)
 {
@@ -261,14 +271,10 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     report = InsertReport();
     report.slot = slot;
     WavAudio wav;
-    std::string why;
-    if (WavReadFile(path, wav, why) != kWavOk) {
-        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
-        return 1;
-    }
-    size_t count = wav.samples.size();
     BrrLoop loop;
-    if (!TakeLoop(o, wav, path, loop)) return 1;
+    if (!InsertRecording(o, path, wav, loop)) return 1;
+    size_t count = wav.samples.size();
+    std::string why;
     const double inRate = wav.rate ? wav.rate : 1.0;
     double outRate = inRate;
     if (!ChooseRate(o, wav, path, loop, outRate)) return 1;

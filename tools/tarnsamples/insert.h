@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/resample.h"
+#include "brr/wav.h"
+
 // What an insertion is asked to do. Each field is one option, named as on the command line
 // without its dashes.
 struct InsertOptions {
@@ -57,6 +60,10 @@ struct InsertReport {
 // or 1 after a message.
 int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
                     uint32_t& loopOffset, InsertReport& report);
+
+// Reads the WAV file at path and the loop that o gives it: true with its samples in wav and
+// the loop, in its own samples, in loop; false after a message.
+bool InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop);
 
 // Prints what the insertion into report.slot did, as text lines or, with json, as one JSON
 // document; rom names the ROM file in the JSON.

@@ -22,8 +22,11 @@ struct OptionRule {
     bool forWav, forBrr;
 };
 static const OptionRule kOptionRules[] = {
-    {"loop", kTakesNumber, true, false},
+    {"loop", kTakesNumber | kTakesText, true, false},  // an input sample, or "smpl"
+    {"loop-end", kTakesNumber, true, false},
     {"loop-range", kTakesNumber, true, false},
+    {"rate", kTakesNumber, true, false},
+    {"fit", kTakesSwitch, true, false},
     {"loop-block", kTakesNumber, false, true},
 };
 
