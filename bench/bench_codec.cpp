@@ -2,13 +2,16 @@
 //
 // Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
 //                    [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME]
-//                    [--speed [--runs N]]
+//                    [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
 // the loop seam SNR, glitch counts and the speed of the encoder and of the tool. The rendered
 // table measures what the console plays at pitch 1000h (as `snesbrr -d -p 1000` renders it,
-// its fixed delay removed) against the input, for the default encoding and for the default
-// encoding of the input pre-emphasised by a 15-tap least-squares inverse of the interpolation.
+// its fixed delay removed) against the input, for (a) the default encoding, (b) the default
+// encoding of the input pre-emphasised by a 15-tap least-squares inverse of the interpolation,
+// (c) the Gaussian-aware encoding (snesbrr -g) and (d) the same with a very wide search, and
+// the speed of (c) on one core. --gauss measures other settings of (c) (beam, choices, shift
+// spread, paths per state); --no-speed skips the speed figures; the reference cache keeps (d).
 // The fixed set: every 8th sample of FluidR3_GM.sf2 in file order whose encoding (loop
 // body laid out) stays within 200,000 samples. --search measures other settings in place
 // of the default; --ref-cache keeps the two references' SNRs between such runs; --list names
@@ -282,7 +285,7 @@ int main(int argc, char** argv)
         }
         else if (!strcmp(argv[a], "--gauss") && a + 1 < argc)   // try other -g settings
             sscanf(argv[++a], "%d,%d,%d,%d", &kGauss[0].beam, &kGauss[0].refine, &kGauss[0].spread, &kGauss[0].inner);
-        else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the two references' SNRs
+        else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the references' figures
             refCache = argv[++a];
         else if (!strcmp(argv[a], "--list")) list = true;
         else if (!strcmp(argv[a], "--speed")) speedOnly = true;
@@ -290,7 +293,7 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[a], "--no-speed")) speed = false;
         else if (!strcmp(argv[a], "--sample") && a + 1 < argc) only = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
-        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]]\n"); return 1; }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed]\n"); return 1; }
     }
     std::vector<Sf2Sample> all = LoadSf2(sf2);
     if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
