@@ -27,7 +27,7 @@ uint32_t RuleLoopOffset(uint32_t loopStart);
 // Which encoding is held against the free space; it picks the message.
 enum RuleFit {
     kFitSample,    // the encoding about to be inserted
-    kFitSmallest,  // the unlooped encoding, the smallest the file can have
+    kFitSmallest,  // the unlooped encoding, checked before a looped insertion
     kFitSearch,    // the smallest encoding that a loop range search found
 };
 // Null when an encoding of size bytes fits the bank's free space (a size equal to it fits);

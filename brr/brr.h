@@ -29,7 +29,9 @@ struct BrrSearch {
     bool sideBySide = true;
 };
 
-// Encodes count samples. loopStart 0: no loop, END on the last block. loopStart n (1..count-1):
+// Encodes count samples. loopStart 0: no loop; the input, then silence to the END block, which
+// is silent too: BrrUnloopedBlocks(count) blocks, so that every input sample is played at every
+// pitch. loopStart n (1..count-1):
 // the loop begins at block ceil(n / 16), i.e. byte offset 9 * ceil(n / 16); the body is
 // re-laid so that start and length are whole blocks; LOOP is set from the loop block to
 // the end and END + LOOP on the last block. Returns an empty vector when count is 0 or

@@ -1,5 +1,6 @@
-// layout.cpp - the loop's layout in blocks: the body re-laid so that its start and its length
-// are whole blocks, so that the voice's jump back lands on a block with the history it had.
+// layout.cpp - the layout in blocks: an unlooped input padded with silence so that all of it
+// is played, a loop's body re-laid so that its start and its length are whole blocks, so that
+// the voice's jump back lands on a block with the history it had.
 #include "brr/layout.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ std::vector<int16_t> BrrLoopTarget(const int16_t* samples, size_t count, size_t 
 {
     if (loopStart == 0 || loopStart >= count) {
         std::vector<int16_t> t(samples, samples + count);
-        t.resize((count + 15) / 16 * 16, 0);
+        t.resize(BrrUnloopedBlocks(count) * 16, 0);
         return t;
     }
     // The loop plays samples loopStart..count-1 over and over. Its start moves up to the
@@ -39,7 +40,9 @@ BrrLayout BrrLayOut(const int16_t* samples, size_t count, size_t loopStart)
     l.target = BrrLoopTarget(samples, count, loopStart);
     l.blocks = l.target.size() / 16;
     l.loopBlock = loopStart ? BrrLoopBlock(loopStart) : l.blocks;
-    // Samples past the input's end in an unlooped stream are padding: their error is free.
-    l.realCount = loopStart ? l.target.size() : count;
+    // The silence after an unlooped input is played (all but the END block), so it counts
+    // as much as the input; the END block is aimed at silence too, which filter 0 reaches
+    // from any history.
+    l.realCount = l.target.size();
     return l;
 }

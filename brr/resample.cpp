@@ -83,7 +83,7 @@ BrrPlan BrrPlanAt(size_t count, const BrrLoop& loop, double inRate, double outRa
 size_t BrrPlanBytes(const BrrPlan& plan)
 {
     if (plan.count == 0) return 0;
-    if (plan.loopStart == 0) return (plan.count + 15) / 16 * kBrrBlockBytes;
+    if (plan.loopStart == 0) return BrrUnloopedBlocks(plan.count) * kBrrBlockBytes;
     // As BrrLoopTarget lays it out: the start moves up to a block boundary, and the body
     // repeats until it fills whole blocks.
     size_t body = plan.loopLength * BrrLoopRepeats(plan.loopLength) / 16;

@@ -39,8 +39,8 @@ struct BrrPlan {
 // the encoder's first block can hold no loop start.
 BrrPlan BrrPlanAt(size_t count, const BrrLoop& loop, double inRate, double outRate);
 
-// The bytes that BrrEncode gives for a plan: 9 per block, the loop body repeated until its
-// length is a multiple of 16 samples.
+// The bytes that BrrEncode gives for a plan: 9 per block, an unlooped input with its silence
+// before the END block, a loop body repeated until its length is a multiple of 16 samples.
 size_t BrrPlanBytes(const BrrPlan& plan);
 
 // True when the plan's loop must be repeated to fill whole blocks (its length is not a

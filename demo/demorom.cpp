@@ -9,17 +9,19 @@
 
 namespace demorom {
 
+// An unlooped instrument of 16 * B - 26 samples takes B blocks with the silence that ends it,
+// as many as the sizes of the stock directory were made for.
 const Instrument kInstruments[kStockEntries] = {
     {"sine", 0, 500, 2048, 1024},      {"square", 1, 250, 2048, 1024},
-    {"saw", 2, 250, 2048, 1024},       {"pluck", 3, 220, 4096, 0},
-    {"snare", 4, 0, 2400, 0},          {"triangle", 5, 500, 2048, 1024},
+    {"saw", 2, 250, 2048, 1024},       {"pluck", 3, 220, 4070, 0},
+    {"snare", 4, 0, 2374, 0},          {"triangle", 5, 500, 2048, 1024},
     {"bass sine", 0, 125, 3072, 2048}, {"low square", 1, 125, 3072, 2048},
-    {"low saw", 2, 125, 3072, 2048},   {"low pluck", 3, 110, 4096, 0},
-    {"hat", 4, 0, 800, 0},             {"flute", 5, 1000, 1536, 512},
-    {"bell", 0, 2000, 2560, 0},        {"lead", 1, 500, 2048, 1024},
-    {"brass", 2, 500, 2048, 1024},     {"harp", 3, 440, 3072, 0},
-    {"crash", 4, 0, 4000, 0},          {"pad", 5, 250, 2048, 512},
-    {"organ", 0, 1000, 2048, 1536},    {"kick", 6, 150, 2400, 0},
+    {"low saw", 2, 125, 3072, 2048},   {"low pluck", 3, 110, 4070, 0},
+    {"hat", 4, 0, 774, 0},             {"flute", 5, 1000, 1536, 512},
+    {"bell", 0, 2000, 2534, 0},        {"lead", 1, 500, 2048, 1024},
+    {"brass", 2, 500, 2048, 1024},     {"harp", 3, 440, 3046, 0},
+    {"crash", 4, 0, 3974, 0},          {"pad", 5, 250, 2048, 512},
+    {"organ", 0, 1000, 2048, 1536},    {"kick", 6, 150, 2374, 0},
 };
 
 // A small deterministic generator, the same on every platform.

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(((h >> 2) & 3) == 0, "a filter where the history is unknown");
     }
     if (!loop) {
-        Check(blocks == (count + 15) / 16, "unlooped stream of another length");
+        Check(blocks == BrrUnloopedBlocks(count), "unlooped stream of another length");
         Check(BrrFindLoopBlock(brr.data(), brr.size()) == -1, "unlooped stream loops");
     } else {
         Check(BrrFindLoopBlock(brr.data(), brr.size()) == long(loopBlock), "loop block moved");

@@ -20,11 +20,12 @@ static bool LoopWindowShown()
     return false;
 }
 
-// 7,160 samples encode without a loop into 448 blocks, 4,032 bytes: as large as a free space
-// of 4,032 and one byte more than 4,031. The free counts come from patched bank counters.
+// 7,142 samples encode without a loop into 448 blocks (with 10 samples of silence in 447,
+// then the END block), 4,032 bytes: as large as a free space of 4,032 and one byte more than
+// 4,031. The free counts come from patched bank counters.
 static void OpeningChecks(const Fixture& fx, HWND main)
 {
-    std::string big = Wav(fx, "big.wav", 7160);
+    std::string big = Wav(fx, "big.wav", 7142);
 
     // One byte short: the box is owned by the dialog, which never shows; the window refreshes.
     OpenRom(main, BankRom(fx, "over.smc", 4031));

@@ -30,10 +30,11 @@ static const Search kSearches[] = {
     // N = 271: the lowest candidate, 95, takes 17 blocks, 153 bytes; the next best is 103 with
     // 28. Its loop offset is 54 although the loop start field holds 100.
     {"b.wav", 271, 22, "100", "10", 95, 153, 54, 10},
-    // N = 259, range 10 around 5: candidates 0 to 9. Candidate 0 is the plain encoding, 17
-    // blocks, and 3 (body 256) takes 17 blocks too: the lowest of equal sizes wins, so the
+    // N = 250, range 10 around 5: candidates 0 to 9. Candidate 0 is the plain encoding, 18
+    // blocks with the silence before its END block; no body of 241 to 249 samples is a whole
+    // number of blocks, and the best loop (at 2, a body of 248 twice over) takes 32: the
     // sample is stored without a loop.
-    {"c.wav", 259, 23, "5", "10", 0, 153, 0, 10},
+    {"c.wav", 250, 23, "5", "10", 0, 162, 0, 10},
 };
 
 // Clicks OK and follows the title until the search's box shows: the countdown values seen,
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
         freeBytes -= s.size;
     }
 
-    // 5,000 samples fit without a loop (313 blocks, 2,817 bytes of the 3,228 left), but the
+    // 5,000 samples fit without a loop (315 blocks, 2,835 bytes of the 3,219 left), but the
     // candidates 99 and 100 take 4,908 and 1,232 blocks: the search refuses the best of them.
     std::string longer = Wav(fx, "long.wav", 5000);
     SelectSlot(main, 24);
@@ -135,7 +136,7 @@ int main(int argc, char** argv)
     std::vector<int> seen = FollowCountdown(dlg, &box);
     ExpectCountdown(seen, 2, __FILE__, __LINE__);
     CHECK_STR("Error", box.caption);
-    CHECK_STR("No suitable output size was found within range.\nSmallest: 11088 bytes\nFree: 3228",
+    CHECK_STR("No suitable output size was found within range.\nSmallest: 11088 bytes\nFree: 3219",
               box.text);
     REQUIRE(DrvAnswerBox(box.wnd));
     Settle(main);
@@ -159,8 +160,8 @@ int main(int argc, char** argv)
     CHECK_STR("Error", box.caption);
     CHECK(box.text.rfind("snesbrr.exe failed (exit code 4)", 0) == 0);
     REQUIRE(DrvAnswerBox(box.wnd));
-    EXPECT_OWNED_BOX(dlg, "Success", "Loop: 252\nSize: 153 bytes\nFree: 3228");
-    EXPECT_INSERTED(main, dlg, start, 144, 3228 - 153);
+    EXPECT_OWNED_BOX(dlg, "Success", "Loop: 252\nSize: 153 bytes\nFree: 3219");
+    EXPECT_INSERTED(main, dlg, start, 144, 3219 - 153);
 
     // The saved bank holds snesbrr.exe's encoding at each best candidate, back to back.
     std::vector<uint8_t> saved = SaveAndRead(main, rom);
@@ -172,7 +173,7 @@ int main(int argc, char** argv)
     }
     CHECK(Get16(saved, kBankOffset + 0x0C + 4 * 24) == 0);
     EXPECT_STORED(saved, 25, start, start + 144, Reference(fx, edge, 252));
-    CHECK(FreeCounter(saved) == 3228 - 153);
+    CHECK(FreeCounter(saved) == 3219 - 153);
 
     REQUIRE(DrvMenuCommand(main, IDM_EXIT));
     DrvWaitExit(App(), kDrvWait, NULL);

@@ -261,7 +261,8 @@ TEST(BrrEncode, RoundTripsAboveTheirFloors)
     for (const Case& c : cases) {
         Pcm x = Signal(c.kind, 3001);
         Bytes brr = BrrEncode(x.data(), x.size(), 0);
-        ASSERT_EQ(brr.size(), 9 * ((x.size() + 15) / 16)) << c.kind;
+        // 3,001 samples and 10 of silence fill 189 blocks; then the END block.
+        ASSERT_EQ(brr.size(), 9 * 190u) << c.kind;
         CheckEncoding(brr, x, c.kind);
         Pcm y = Decode(brr);
         y.resize(x.size());
@@ -411,16 +412,48 @@ TEST(BrrEncode, LoopLayout)
 
 // Found by fuzzing: a single sample with two paths kept within a block made the sorted
 // insert step its index below the row's start (caught by the sanitizers as undefined).
-TEST(BrrEncode, OneSampleWithInnerPathsIsOneEndBlock)
+TEST(BrrEncode, OneSampleWithInnerPathsIsABlockAndASilentEndBlock)
 {
     const int16_t one[1] = {-9000};
     BrrSearch search;
     search.beam = 4;
     search.inner = 2;
     std::vector<uint8_t> brr = BrrEncode(one, 1, 0, search);
-    ASSERT_EQ(brr.size(), kBrrBlockBytes);
-    EXPECT_EQ(brr[0] & 3, 1);  // END without LOOP
+    ASSERT_EQ(brr.size(), 2 * kBrrBlockBytes);
+    EXPECT_EQ(brr[0] & 3, 0);
     EXPECT_EQ((brr[0] >> 2) & 3, 0);  // filter 0 on the first block
+    EXPECT_EQ(brr[9] & 3, 1);  // END without LOOP
+}
+
+// An unlooped sample is laid out so that the voice plays all of it: the centre of its last
+// audible output (its second tap, with the voice stopped where the renderer stops it) lies at
+// or past the last input sample at 800h, 1000h and 3FFFh. Where the centres step
+// through every sample (1000h, 800h), the output centred on the last one carries it. The
+// console centres no output on sample 0: a one-sample input is heard in the first output's
+// oldest tap.
+TEST(BrrEncode, EveryInputSampleOfAnUnloopedSampleIsPlayed)
+{
+    struct Case { size_t n, blocks; };
+    const Case cases[] = {{1, 2}, {15, 3}, {16, 3}, {17, 3}, {31, 4}, {32, 4}};
+    for (const Case& c : cases) {
+        Pcm x(c.n, 0);
+        x[c.n - 1] = 16000;
+        Bytes brr = BrrEncode(x.data(), x.size(), 0);
+        ASSERT_EQ(brr.size(), 9 * c.blocks) << c.n;
+        for (uint16_t pitch : {uint16_t(0x1000), uint16_t(0x0800), uint16_t(0x3FFF)}) {
+            Pcm out = BrrRender(brr.data(), brr.size(), pitch, -1, 100000);
+            ASSERT_GT(out.size(), 5u) << c.n << " at " << std::hex << pitch;
+            const size_t audible = out.size() - 5;
+            EXPECT_GE(((audible - 1) * pitch >> 12) + 1, c.n - 1) << c.n << " at " << std::hex << pitch;
+            if (c.n == 1) {
+                EXPECT_GT(out[5], 2000) << std::hex << pitch;
+            } else if (pitch != 0x3FFF) {
+                const size_t j = (c.n - 2) * 4096 / pitch;   // centred on sample n - 1
+                ASSERT_LT(j, audible) << c.n << " at " << std::hex << pitch;
+                EXPECT_GT(out[5 + j], 8000) << c.n << " at " << std::hex << pitch;
+            }
+        }
+    }
 }
 
 // --- Gaussian-aware encoder ----------------------------------------------------------------

@@ -565,24 +565,24 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
     };
     static const Case kCases[] = {
         {"14", 0, 0,
-         "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1125 bytes\nRate: 32000 Hz\nPitch: 1000\n"
-         "Free space: 2913 bytes\n", false},
+         "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1143 bytes\nRate: 32000 Hz\nPitch: 1000\n"
+         "Free space: 2895 bytes\n", false},
         {"2a", 16, 9,
-         "Slot: 2A\nStart: F481h\nLoop: F48Ah\nSize: 1125 bytes\nLoop start: 16\n"
+         "Slot: 2A\nStart: F493h\nLoop: F49Ch\nSize: 1125 bytes\nLoop start: 16\n"
          "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
-         "Free space: 1788 bytes\n", false},
+         "Free space: 1770 bytes\n", false},
         {"3F", 64, 36,
-         "Slot: 3F\nStart: F8E6h\nLoop: F90Ah\nSize: 1125 bytes\nLoop start: 64\n"
+         "Slot: 3F\nStart: F8F8h\nLoop: F91Ch\nSize: 1125 bytes\nLoop start: 64\n"
          "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
-         "Free space: 663 bytes\n", false},
+         "Free space: 645 bytes\n", false},
         {"3", 1000, 567,
-         "Slot: 03\nStart: F44Bh\nLoop: F682h\nSize: 1692 bytes\nLoop start: 1000\n"
+         "Slot: 03\nStart: F45Dh\nLoop: F694h\nSize: 1692 bytes\nLoop start: 1000\n"
          "Rate: 32000 Hz\nLoop length: 1000 samples, unrolled to 2000 samples in 125 blocks\n"
-         "Pitch: 1000\nFree space: 1275 bytes\n", false},
+         "Pitch: 1000\nFree space: 1257 bytes\n", false},
         {"3e", 16, 9,
-         "Slot: 3E\nStart: FAE7h\nLoop: FAF0h\nSize: 1125 bytes\nLoop start: 16\n"
+         "Slot: 3E\nStart: FAF9h\nLoop: FB02h\nSize: 1125 bytes\nLoop start: 16\n"
          "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
-         "Free space: 150 bytes\n", true},
+         "Free space: 132 bytes\n", true},
     };
     MakeBankRom();
     for (const Case& c : kCases) {
@@ -889,8 +889,8 @@ TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
 TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
 {
     const std::string big = dir + "/big.wav", huge = dir + "/huge.wav", bad = dir + "/bad.wav";
-    ASSERT_TRUE(WriteWav(big, Sine(7168)));    // 4,032 bytes unlooped: fits 4,038
-    ASSERT_TRUE(WriteWav(huge, Sine(7170)));   // 4,041 bytes: does not
+    ASSERT_TRUE(WriteWav(big, Sine(7136)));    // 4,032 bytes unlooped: fits 4,038
+    ASSERT_TRUE(WriteWav(huge, Sine(7170)));   // 4,050 bytes: does not
     ASSERT_TRUE(WriteBytes(bad, {'R', 'I', 'F', 'F', 1, 2, 3}));
     // Recordings for the loop and the rate: a smpl loop of another type, one past the data, a
     // file without a rate, and ten seconds that fit at no rate.
@@ -931,10 +931,10 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     const std::string kNoBank = "Error: " + plain + " has no sample bank.\nRun 'tarnsamples setup";
     const Case kCases[] = {
         {{"insert", bankRom, "00", wav}, "Error: Slot 00 is in use.\nDelete it first, or give --replace.\n"},
-        {{"insert", bankRom, "14", huge}, "Error: Input sample too large.\nSize: 4041 bytes\nFree: 4038 bytes\n"},
+        {{"insert", bankRom, "14", huge}, "Error: Input sample too large.\nSize: 4050 bytes\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "14", huge, "--loop", "100"}, "Error: The smallest possible sample exceeds current free space\n"},
-        // The body of 7,068 samples is laid out 4 times: 7 + 1,767 blocks.
-        {{"insert", bankRom, "14", big, "--loop", "100"}, "Error: Input sample too large.\nSize: 15966 bytes\nFree: 4038 bytes\nLoop: 7068 samples from sample 100, repeated 4 times to fill whole 16-sample blocks\n"},
+        // The body of 7,036 samples is laid out 4 times: 7 + 1,759 blocks.
+        {{"insert", bankRom, "14", big, "--loop", "100"}, "Error: Input sample too large.\nSize: 15894 bytes\nFree: 4038 bytes\nLoop: 7036 samples from sample 100, repeated 4 times to fill whole 16-sample blocks\n"},
         {{"insert", bankRom, "14", big, "--loop", "100", "--loop-range", "4"}, "Error: No suitable output size was found within range.\nSmallest: "},
         {{"insert", bankRom, "14", wav, "--loop", "3", "--loop-range", "10"}, "Error: Invalid range value\nThe maximum range must be at most 2 * 3 + 1 = 7, so that no loop start tried lies below 0.\n"},
         {{"insert", bankRom, "14", wav, "--loop", "0", "--loop-range", "2"}, "Error: Invalid range value\nA range search needs a loop start of 1 or more.\n"},
@@ -948,9 +948,9 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "50"}, "Error: The loop end 50 lies before the loop start 100\n"},
         {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "2000"}, "Error: The loop end 2000 lies at or past the end of the sample (2000 samples)\n"},
         {{"insert", bankRom, "14", norate, "--rate", "16000"}, "Error: The WAV file " + norate + " gives no sample rate to resample from\n"},
-        {{"insert", bankRom, "14", longer, "--fit"}, "Error: Input sample too large at every rate from 2000 Hz up.\nSize: 11250 bytes at 2000 Hz\nFree: 4038 bytes\n"},
+        {{"insert", bankRom, "14", longer, "--fit"}, "Error: Input sample too large at every rate from 2000 Hz up.\nSize: 11268 bytes at 2000 Hz\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "00", longer, "--fit", "--replace"}, "Error: Input sample too large at every rate from 2000 Hz up.\n"},
-        {{"insert", bankRom, "14", longer, "--rate", "3000"}, "Error: Input sample too large.\nSize: 16875 bytes\nFree: 4038 bytes\n"},
+        {{"insert", bankRom, "14", longer, "--rate", "3000"}, "Error: Input sample too large.\nSize: 16893 bytes\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "14", dir + "/missing.wav"}, "Error: Cannot use the WAV file "},
         {{"delete", bankRom, "14"}, "Error: Slot 14 is unused; there is nothing to delete.\n"},
         {{"export", bankRom, "14", dir + "/x.brr"}, "Error: Slot 14 is unused; there is nothing to export.\n"},
@@ -1118,7 +1118,7 @@ TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
 {
     MakeBankRom();
     // Several runs at once, as a parallel build would start them: each waits for the other.
-    // Three samples of 1,125 bytes fit the 4,038 free bytes.
+    // Three samples of 1,143 bytes fit the 4,038 free bytes.
     const char* slots[] = {"20", "21", "22"};
     std::vector<pid_t> pids;
     for (const char* s : slots) {
@@ -1135,7 +1135,7 @@ TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
     Bank b = ReadBank(rom);
     ASSERT_TRUE(b.ok);
     for (int i = 0x20; i <= 0x22; i++) EXPECT_NE(0u, b.slots[i].start) << i;
-    EXPECT_EQ(4038u - 3u * 1125u, b.free);
+    EXPECT_EQ(4038u - 3u * 1143u, b.free);
 }
 
 // The file that holds text.
@@ -1356,10 +1356,10 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     char expect[600];
     snprintf(expect, sizeof expect,
              "Plan for %s from %s:\nSlot  Action    Size   Free after\n"
-             "00    kept      %-6u %u\n14    inserted  1125   %u\n01    replaced  1125   %u\n"
+             "00    kept      %-6u %u\n14    inserted  1143   %u\n01    replaced  1125   %u\n"
              "15    empty     0      %u\n02    deleted   %-6u %u\nFree space: %u bytes\n",
-             rom.c_str(), manifest.c_str(), s00, f, f - 1125, f - 1125 + s01 - 1125,
-             f - 2250 + s01, s02, f - 2250 + s01 + s02, f - 2250 + s01 + s02);
+             rom.c_str(), manifest.c_str(), s00, f, f - 1143, f - 1143 + s01 - 1125,
+             f - 2268 + s01, s02, f - 2268 + s01 + s02, f - 2268 + s01 + s02);
     const std::vector<uint8_t> image = ReadBytes(rom);
     Result r = Run({"apply", rom, manifest, "--dry-run"});
     ASSERT_EQ(0, r.code) << r.err;
@@ -1375,7 +1375,7 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     EXPECT_TRUE(doc["changed"].boolean);
     ASSERT_EQ(5u, doc["rows"].items.size());
     EXPECT_EQ("replaced", doc["rows"].items[2]["action"].text);
-    EXPECT_EQ(double(f - 1125 + s01 - 1125), doc["rows"].items[2]["free_after"].number);
+    EXPECT_EQ(double(f - 1143 + s01 - 1125), doc["rows"].items[2]["free_after"].number);
     EXPECT_EQ(double(9), doc["rows"].items[2]["line"].number);
 
     r = Run({"apply", rom, manifest});
@@ -1385,17 +1385,17 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
               r.out);
     // Deletions first, then the new samples at the end in the manifest's order.
     Bank after = ReadBank(rom);
-    EXPECT_EQ(f - 2250 + s01 + s02, after.free);
+    EXPECT_EQ(f - 2268 + s01 + s02, after.free);
     EXPECT_EQ(0u, after.slots[2].start);
-    EXPECT_EQ(0xFFE2 - after.free - 2250, after.slots[0x14].start);
-    EXPECT_EQ(after.slots[0x14].start + 1125, after.slots[1].start);
+    EXPECT_EQ(0xFFE2 - after.free - 2268, after.slots[0x14].start);
+    EXPECT_EQ(after.slots[0x14].start + 1143, after.slots[1].start);
     EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
 }
 
 TEST_F(Cli, ApplyFitsEntriesIntoTheSpaceLeftAtOneFractionOfTheirOwnRates)
 {
     MakeBankRom();
-    // 4,500 and 2,250 bytes at their own rates, and the tone at half its rate, 567 bytes:
+    // 4,518 and 2,268 bytes at their own rates, and the tone at half its rate, 585 bytes:
     // more than the 4,038 free bytes.
     ASSERT_TRUE(WriteWav(dir + "/a.wav", Sine(8000), 32000));
     ASSERT_TRUE(WriteWav(dir + "/b.wav", Sine(4000, 0.03), 16000));
@@ -1419,11 +1419,11 @@ TEST_F(Cli, ApplyFitsEntriesIntoTheSpaceLeftAtOneFractionOfTheirOwnRates)
         return BrrPlanBytes(BrrPlanAt(8000, BrrLoop(), 32000, FitShareRate(a, s))) +
                BrrPlanBytes(BrrPlanAt(4000, BrrLoop(), 16000, FitShareRate(b, s)));
     };
-    const size_t room = 4038 - 567;
+    const size_t room = 4038 - 585;
     EXPECT_LE(bytesAt(step), room);
     EXPECT_GT(bytesAt(step + 1), room);
     Bank after = ReadBank(rom);
-    EXPECT_EQ(567u, after.slots[0x16].size);
+    EXPECT_EQ(585u, after.slots[0x16].size);
     EXPECT_EQ(bytesAt(step), size_t(after.slots[0x14].size + after.slots[0x15].size));
     EXPECT_EQ(room - bytesAt(step), after.free);
 
@@ -1455,8 +1455,8 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
 {
     MakeBankRom();
     const std::string big = dir + "/big.wav";
-    ASSERT_TRUE(WriteWav(big, Sine(7170)));  // 4,041 bytes: more than the 4,038 free
-    // 200,000 samples at 32,000 Hz: 7,038 bytes even at 2,000 Hz.
+    ASSERT_TRUE(WriteWav(big, Sine(7170)));  // 4,050 bytes: more than the 4,038 free
+    // 200,000 samples at 32,000 Hz: 7,047 bytes even at 2,000 Hz.
     ASSERT_TRUE(WriteWav(dir + "/long.wav", Sine(200000)));
     const std::string m = dir + "/m.toml";
     struct Case {
@@ -1469,7 +1469,7 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
         {"[[sample]]\nslot = \"14\"\nfile = \"none.wav\"\n", m + ":3: file \"none.wav\" cannot"},
         {"[bank]\noffset = \"88200\"\n", m + ":2: the manifest puts the bank at 88200h"},
         {"[[sample]]\nslot = \"14\"\nfile = \"big.wav\"\n",
-         "The plan does not fit: it needs 3 bytes more than the bank has free."},
+         "The plan does not fit: it needs 12 bytes more than the bank has free."},
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = 5000\n",
          m + ":1: The loop start 5000 lies at or past the end"},
         {"[[sample]]\nslot = \"14\"\nsame-as = \"30\"\n", m + ":1: slot 14 shares the start of slot 30"},
@@ -1478,7 +1478,7 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nfit = true\nrate = 8000\n",
          m + ":1: --fit chooses the rate itself"},
         {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n",
-         "The entries that fit (slots 14) do not fit even at their lowest rates.\nSize: 7038 bytes"},
+         "The entries that fit (slots 14) do not fit even at their lowest rates.\nSize: 7047 bytes"},
     };
     const std::vector<uint8_t> image = ReadBytes(rom);
     for (const Case& c : kCases) {

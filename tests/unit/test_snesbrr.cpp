@@ -132,8 +132,9 @@ TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
     const BrrLoop file{true, 2200, 4399}, open{true, 2200, s.size() - 1};
     struct Case { std::vector<std::string> args; std::vector<uint8_t> expect; size_t bytes; };
     const Case cases[] = {
-        {{"-r", "16000"}, expect({}, 16000), 9 * 500},
-        {{"-r44100"}, BrrEncode(s.data(), s.size(), 0), 9 * 1379},
+        // Unlooped, 8,000 and 22,050 samples: with 10 of silence 501 and 1,379 blocks, then END.
+        {{"-r", "16000"}, expect({}, 16000), 9 * 502},
+        {{"-r44100"}, BrrEncode(s.data(), s.size(), 0), 9 * 1380},
         {{"-r", "16000", "-l", "2200"}, expect(open, 16000), 0},
         // Loop bodies of 2200, 798 and 1100 samples repeated 2, 8 and 4 times; 880 is 55 blocks.
         {{"-l", "smpl"}, BrrEncode(s.data(), 4400, 2200), 9 * (138 + 2 * 2200 / 16)},
@@ -199,12 +200,12 @@ TEST_F(Snesbrr, RenderedErrorModelIsTheErrorOfThePreviewAt1000)
         WavAudio a;
         std::string why;
         ASSERT_EQ(WavReadFile(P("r.wav").c_str(), a, why), kWavOk) << loop;
-        // What should be heard: the input, or the laid-out loop and one more sample of it.
+        // What should be heard: the input and the silence after it, or the laid-out loop and
+        // one more sample of it.
         std::vector<int16_t> target = BrrLoopTarget(s.data(), s.size(), loop);
         size_t blocks = brr.size() / 9, loopAt = (loop + 15) / 16 * 16, size = target.size();
         std::vector<int16_t> want = target;
         if (loop) want.push_back(target[loopAt]);
-        else want.resize(s.size());
         int64_t tool = 0;
         for (size_t n = 0; n < want.size(); n++) {
             int64_t e = want[n] - (n + kBrrRenderDelay < a.samples.size() ? a.samples[n + kBrrRenderDelay] : 0);

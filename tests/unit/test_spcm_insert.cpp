@@ -38,7 +38,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(LinkTool(dir, TARN_SNESBRR));
         wav = dir + "/tone.wav";
-        ASSERT_TRUE(WriteWav(wav, Sine(1000, 440.0)));  // 63 blocks: 567 bytes unlooped
+        ASSERT_TRUE(WriteWav(wav, Sine(1000, 440.0)));  // 65 blocks: 585 bytes unlooped
         ASSERT_TRUE(WriteBytes(dir + "/noise.wav", Pattern(300, 7)));
         ASSERT_FALSE(DemoRomWithBank(kBank).empty());
         ASSERT_EQ(SPCMReadIn(kOwner), 0);
@@ -69,11 +69,11 @@ TEST_F(Insert, UnloopedSampleLandsAtTheEndOfTheUsedData)
     PlatTestQueueChoice(wav.c_str());
     ASSERT_EQ(SPCMInsertSample(25, kOwner), 0);
     std::vector<uint8_t> brr = TempBrr();
-    ASSERT_EQ(brr.size(), 567u);
+    ASSERT_EQ(brr.size(), 585u);
     EXPECT_EQ(SPCMFetchStart(25), kFreshEnd);
     EXPECT_EQ(SPCMFetchLoop(25), kFreshEnd);
-    EXPECT_EQ(SPCMGetSampleSize(25), 567);
-    EXPECT_EQ(SPCMGetFree(), 4038 - 567);
+    EXPECT_EQ(SPCMGetSampleSize(25), 585);
+    EXPECT_EQ(SPCMGetFree(), 4038 - 585);
     EXPECT_EQ(memcmp(SPCMGetSPCPtr() + (kFreshEnd - 0x8000), brr.data(), brr.size()), 0);
     ASSERT_EQ(PlatTestRuns().size(), 1u);
     EXPECT_EQ(PlatTestRuns()[0].argv, (std::vector<std::string>{wav, "-e", "temp.brr"}));
@@ -113,12 +113,12 @@ TEST_F(Insert, LoopedSamplesLieBackToBackWithTheirLoops)
 
 TEST_F(Insert, SampleExactlyAsLargeAsTheFreeSpaceFillsTheArea)
 {
-    LeaveFree(567);
+    LeaveFree(585);
     PlatTestQueueChoice(wav.c_str());
     ASSERT_EQ(SPCMInsertSample(40, kOwner), 0);
     EXPECT_EQ(SPCMGetFree(), 0);
-    EXPECT_EQ(SPCMFetchStart(40), 0xFFE2 - 567);
-    EXPECT_EQ(SPCMGetSampleSize(40), 567);
+    EXPECT_EQ(SPCMFetchStart(40), 0xFFE2 - 585);
+    EXPECT_EQ(SPCMGetSampleSize(40), 585);
     std::vector<uint8_t> brr = TempBrr();
     EXPECT_EQ(SPCMGetSPCPtr()[0x7FE1], brr.back());
 }
@@ -135,8 +135,8 @@ TEST_F(Insert, RefusalsLeaveTheBankUntouched)
     };
     const RefusalCase cases[] = {
         {"chooser cancelled", 4038, true, 0, "tone.wav", nullptr},
-        {"one byte too large", 566, false, 0, "tone.wav",
-         "Input sample too large.\nSize: 567 bytes\nFree: 566 bytes"},
+        {"one byte too large", 584, false, 0, "tone.wav",
+         "Input sample too large.\nSize: 585 bytes\nFree: 584 bytes"},
         {"tool does not start", 4038, false, 1, "tone.wav", "could not be started"},
         {"not a WAV file", 4038, false, 0, "noise.wav", "failed (exit code"},
     };

@@ -266,7 +266,7 @@ TEST(Win32Bridge, RunsTheToolWithTheParameterTextAndReportsItsExitCode)
     int size = -1;
     WithAnswers(a, [&] { size = BRREncSize(wav.c_str(), NULL, 0); });
     EXPECT_TRUE(a.boxes.empty()) << a.boxes[0].text;
-    EXPECT_EQ(9 * ((n + 15) / 16), (uint32_t)size);
+    EXPECT_EQ(9 * 52u, (uint32_t)size);   // 800 samples and 10 of silence in 51 blocks, then END
     EXPECT_TRUE(Exists(app + "\\temp.brr"));
 
     Answers b;
