@@ -76,6 +76,7 @@ template <typename V>
 struct SideScratch {
     static constexpr size_t L = sizeof(V) / 4;
     alignas(16) int32_t dest[2 * kSideWidth];
+    uint8_t from[2 * kSideWidth], group[2 * kSideWidth];
     alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
     V keys[L][kSideVectors<V>];
 };
@@ -153,16 +154,45 @@ static SIDE_INLINE void ExtendLanes(const SideLevel& cur, size_t i, size_t count
     Store(x.link + cl + i, at | (U(n1) & 0xFF) << kLinkNibbleShift);
 }
 
-// Ranks the 2 * cl extensions of x and moves the width best to their ranks in next, in order,
-// the rest to the slot past them. Each extension's rank is the number of keys below its own;
-// the keys are distinct but for the extensions not taken, which all rank last. Returns how
-// many were kept, or -1 where one kept lies too far above the best for its key.
-template <typename V>
+// Ranks the 2 * cl extensions of x and moves the width best to their ranks in next, in order.
+// Each extension's rank is the number of keys below its own; the keys are distinct but for
+// the extensions not taken, which all rank last. Returns how many were kept, or -1 where one
+// kept lies too far above the best for its key.
+template <typename V, typename U>
 static SIDE_INLINE long RankLanes(SideScratch<V>& x, size_t cl, size_t width, SideLevel& next)
 {
     typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
     const size_t L = SideScratch<V>::L;
-    const size_t vectors = 2 * cl / L;
+    // Once width nearest-nibble extensions are taken, no extension above the largest of
+    // their errors can be among the width best: a group of lanes with none below that bar
+    // is left out of the ranking, whose cost grows with the square of the groups ranked.
+    const size_t groups = 2 * cl / L;
+    V nearest = Splat<V>(0);
+    U most = U{};
+    for (size_t b = 0; b < cl / L; b++) {
+        V on = x.keys[0][b] != kSideNone;
+        U e = Load<U>(x.err + b * L);
+        nearest -= on;
+        const U gt = U(on & V(e > most));
+        most = (most & ~gt) | (e & gt);
+    }
+    uint32_t bar = 0;
+    int taken0 = 0;
+    for (size_t i = 0; i < L; i++) {
+        taken0 += nearest[i];
+        bar = most[i] > bar ? most[i] : bar;
+    }
+    if (size_t(taken0) < width) bar = 0xFFFFFFFFu;
+    const U barV = U{} + bar;
+    size_t vectors = 0;
+    for (size_t b = 0; b < groups; b++) {
+        V in = (x.keys[0][b] != kSideNone) & V(Load<U>(x.err + b * L) <= barV);
+        int any = 0;
+        for (size_t i = 0; i < L; i++) any |= in[i];
+        x.keys[0][vectors] = x.keys[0][b];
+        x.group[vectors] = uint8_t(b);
+        vectors += any != 0;
+    }
     for (size_t b = 0; b < vectors; b++) TurnAll(x.keys, b, Seq{});
     V taken = Splat<V>(0), blurred = Splat<V>(0);
     for (size_t a = 0; a < vectors; a++) {
@@ -173,18 +203,23 @@ static SIDE_INLINE long RankLanes(SideScratch<V>& x, size_t cl, size_t width, Si
         blurred |= take & (key >= kSideBlurred);
         Store(x.dest + a * L, take ? rank : Splat<V>(kSideDump));
     }
-    for (size_t q = 0; q < 2 * cl; q++) {
-        int at = x.dest[q];
-        next.err[at] = x.err[q];
-        next.hist[at] = x.hist[q];
-        next.link[at] = x.link[q];
-    }
     int any = 0, sum = 0;
     for (size_t i = 0; i < L; i++) {
         any |= blurred[i];
         sum -= taken[i];
     }
-    return any ? -1 : long(sum);
+    if (any) return -1;
+    // Each extension's place goes to its rank (those not kept all to the slot past them),
+    // and the kept ones then move in rank order: one store per extension, three per kept one.
+    for (size_t a = 0; a < vectors; a++)
+        for (size_t i = 0; i < L; i++) x.from[x.dest[a * L + i]] = uint8_t(x.group[a] * L + i);
+    for (int r = 0; r < sum; r++) {
+        const int q = x.from[r];
+        next.err[r] = x.err[q];
+        next.hist[r] = x.hist[q];
+        next.link[r] = x.link[q];
+    }
+    return long(sum);
 }
 
 // The sample steps of the search within a block for at most kSideWidth paths, from the
@@ -211,7 +246,7 @@ static SIDE_INLINE long SideStepsLanes(const BlockTarget& bt, int s, size_t widt
             else
                 ExtendLanes<V, U, F, false>(cur, i, count, cl, bt.t[k], sh, limit, least, x);
         }
-        long kept = RankLanes(x, cl, width, lv[k + 1]);
+        long kept = RankLanes<V, U>(x, cl, width, lv[k + 1]);
         if (kept <= 0) return kept;
         count = size_t(kept);
     }
