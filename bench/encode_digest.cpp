@@ -25,16 +25,16 @@ struct Setting {
     BrrSearch search;
 };
 
-// The default; the classic per-block search; narrow and wide beams; beams beyond the
-// side-by-side ranking; the sorted insert alone; short pieces on several threads.
+// The default; the classic per-block search; narrow and wide beams (every choice of their
+// refine searched); beams beyond the side-by-side ranking; the sorted insert alone; short pieces on several threads.
 static std::vector<Setting> Settings()
 {
     std::vector<Setting> v;
     v.push_back({"default", BrrSearch()});
     v.push_back({"classic 1,1,0", BrrSearch{1, 1, 0}});
-    v.push_back({"narrow 4,2,4", BrrSearch{4, 2, 4}});
-    v.push_back({"wide 32,8,48", BrrSearch{32, 8, 48}});
-    v.push_back({"beam 64,1,8", BrrSearch{64, 1, 8}});
+    v.push_back({"narrow 4,2,4", BrrSearch{4, 2, 4, 0}});
+    v.push_back({"wide 32,8,48", BrrSearch{32, 8, 48, 0}});
+    v.push_back({"beam 64,1,8", BrrSearch{64, 1, 8, 0}});
     BrrSearch sorted;
     sorted.sideBySide = false;
     v.push_back({"default, sorted insert", sorted});

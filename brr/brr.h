@@ -12,11 +12,15 @@ constexpr size_t kBrrBlockSamples = 16;
 
 // How wide the encoder searches. The default is what the tool uses; the classic per-block
 // exhaustive search with nearest nibbles is {1, 1, 0}; wide settings such as
-// {32, 8, 48} stand for the limit of the format.
+// {32, 8, 48, 0} stand for the limit of the format.
 struct BrrSearch {
-    int beam = 16;    // paths (distinct decoder histories) kept from one block to the next
+    int beam = 24;    // paths (distinct decoder histories) kept from one block to the next
     int inner = 1;    // paths kept at each sample within a block, per kept path it starts from
     int refine = 4;   // filter/shift choices per block searched nibble by nibble (0: none)
+    // Of those, a choice after the best is searched only while the block error of its
+    // nearest-nibble path is at most skip times the best choice's (0: every one): one that
+    // misses by more seldom leads to a kept path, and the time saved goes to the beam.
+    int skip = 4;
     // Threads for a long input (0: one per core; 1: the calling thread alone), each taking
     // a stretch of at least pieceBlocks blocks: starting a thread costs up to half a
     // millisecond (under Wine), and a stretch searched from a guessed history is put right

@@ -347,7 +347,11 @@ void BlockSearch::RankChoices(const BlockTarget& bt, int filters, const Path& be
 void BlockSearch::SearchRanked(const BlockTarget& bt, const std::vector<Path>& states)
 {
     size_t n = (width > 1 || states.size() > 1) ? std::min(refine, choices.size()) : 0;
+    // The choices come best first, each with its nearest-nibble path's whole error from the
+    // best state (states[0]).
+    const int64_t base = states[0].err;
     for (size_t r = 0; r < n; r++) {
+        if (r > 0 && skip > 0 && choices[r].err - base > skip * (choices[0].err - base)) break;
         int64_t limit = KeptLimit(kept);
         size_t starts = 0;
         while (starts < states.size() && states[starts].err < limit) starts++;
@@ -374,6 +378,7 @@ void BlockSearch::RecordBlock(size_t b, Record& rec) const
 BlockSearch::BlockSearch(const BrrLayout& layout_, const BrrSearch& search)
     : layout(layout_), width(size_t(std::max(1, search.inner))),
       refine(size_t(std::max(0, search.refine))), rank(std::max<size_t>(refine, 1)),
+      skip(std::max(0, search.skip)),
       side(search.sideBySide), kept{{}, BeamOf(search)}
 {
 }

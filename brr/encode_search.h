@@ -211,8 +211,9 @@ struct BlockSearch {
     // The nearest-nibble path of every choice (filters 0..filters-1, every shift) from best
     // goes to kept, and the rank best choices, by its error, to choices (best first).
     void RankChoices(const BlockTarget& bt, int filters, const Path& best);
-    // The search within the block on the best-ranked choices, from every one of states
-    // (best first) that can still beat the worst path that would be kept.
+    // The search within the block on the best-ranked choices (up to refine of them, within
+    // skip of the best), from every one of states (best first) that can still beat the worst
+    // path that would be kept.
     void SearchRanked(const BlockTarget& bt, const std::vector<Path>& states);
     // The kept paths of block b as rows of rec: the header and nibbles packed into the
     // block's bytes, and the state each one continues.
@@ -220,6 +221,7 @@ struct BlockSearch {
 
     const BrrLayout& layout;
     const size_t width, refine, rank;
+    const int64_t skip;
     const bool side;
     Kept kept;
     Lattice lat;
