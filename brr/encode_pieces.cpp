@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -29,6 +30,14 @@ struct Piece {
     std::vector<Path> last;   // the kept states after its last block
     std::vector<Key> keys;    // a guessed piece's kept states, stride per block, first blocks
     std::exception_ptr error;
+    // A guessed piece's repair: whether the true search caught up with the guess, the end of
+    // the blocks it wrote, and where it never caught up, the kept states it ended with.
+    bool caught = false;
+    size_t reach = 0;
+    std::vector<Path> fixed;
+
+    // The kept states after the last block, once the piece is searched and repaired.
+    const std::vector<Path>& Final() const { return guessed && !caught ? fixed : last; }
 };
 
 // The true search almost always keeps the guess's states within a hundred blocks or so;
@@ -98,7 +107,7 @@ static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vec
     size_t len = end - first;
     n = std::max<size_t>(1, std::min(n, len / least));
     for (size_t i = 0; i < n; i++)
-        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}});
+        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}, false, 0, {}});
 }
 
 // The threads the search asks for.
@@ -128,20 +137,45 @@ static std::vector<Piece> CutPieces(const BrrLayout& layout, const BrrSearch& se
     return pieces;
 }
 
-// The pieces at once: a crew of threads, this one among them, takes them one by one, so
-// that a thread that starts late takes fewer. Helper k starts helpers 2k + 1 and 2k + 2
-// before it takes a piece, so that the crew is soon complete without this thread starting
-// them all, and no helper starts once every piece is taken. A piece's failure (out of
-// memory) is thrown here once every thread has ended.
+// The true search from the states before a guessed piece, into rec: on until it keeps the
+// states the guess kept, and at least to block atLeast - 1 (past the catch-up the true search
+// writes the guess's own rows again).
+static void Repair(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+                   const std::vector<Path>& before, Piece& piece, size_t atLeast)
+{
+    BlockSearch bs(layout, search);
+    std::vector<Path> states = before;
+    bool caught = false;
+    size_t b = piece.first;
+    for (; b < piece.end; b++) {
+        bs.Step(b, false, states, rec);
+        caught = caught || SameStates(states, rec, piece, b);
+        if (caught && b + 1 >= atLeast) break;
+    }
+    piece.caught = caught;
+    piece.reach = std::min(b + 1, piece.end);
+    if (!caught) piece.fixed = std::move(states);
+}
+
+// The pieces at once, then their repairs: a crew of threads, this one among them, takes the
+// pieces one by one, so that a thread that starts late takes fewer, and then the repairs,
+// each from the guessed states of the piece before it once that piece and its own are
+// searched. Helper k starts helpers 2k + 1 and 2k + 2 before it takes a piece, so that the
+// crew is soon complete without this thread starting them all, and no helper starts once
+// every piece is taken. A piece's failure (out of memory) is thrown here once every thread
+// has ended.
 static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t threads,
                       Record& rec, std::vector<Piece>& pieces)
 {
+    const size_t n = pieces.size();
     std::atomic<size_t> next{0};
-    const size_t helpers = std::min(threads, pieces.size()) - 1;
+    std::unique_ptr<std::atomic<bool>[]> searched(new std::atomic<bool>[n]);
+    for (size_t i = 0; i < n; i++) searched[i] = false;
+    const size_t helpers = std::min(threads, n) - 1;
     std::vector<std::thread> crew(helpers);
     std::function<void(size_t)> work = [&](size_t k) {
         for (size_t h = 2 * k; h < 2 * k + 2 && h < helpers; h++) {
-            if (next.load() >= pieces.size()) break;
+            if (next.load() >= n) break;
             try {
                 crew[h] = std::thread(work, h + 1);
             } catch (...) {
@@ -149,12 +183,18 @@ static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t t
                 break;
             }
         }
-        for (size_t i; (i = next++) < pieces.size();) {
+        for (size_t j; (j = next++) < 2 * n;) {
+            const size_t i = j % n;
+            if (j >= n && !pieces[i].guessed) continue;
+            // A repair waits for searches taken before it, which are under way.
+            while (j >= n && !(searched[i - 1] && searched[i])) std::this_thread::yield();
             try {
-                SearchPiece(layout, search, rec, pieces[i]);
+                if (j < n) SearchPiece(layout, search, rec, pieces[i]);
+                else Repair(layout, search, rec, pieces[i - 1].last, pieces[i], 0);
             } catch (...) {
                 pieces[i].error = std::current_exception();
             }
+            if (j < n) searched[i] = true;
         }
     };
     work(0);
@@ -166,23 +206,16 @@ static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t t
         if (p.error) std::rethrow_exception(p.error);
 }
 
-// Puts the guessed pieces right: the true search goes on from the piece before into each
-// until its kept states are the ones the guess kept, and the guess holds from there.
-static void RepairGuessed(const BrrLayout& layout, const BrrSearch& search, Record& rec,
-                          std::vector<Piece>& pieces)
+// Where the piece before a guessed one never caught up, the repair started from states the
+// search does not keep: it runs again from the true ones, over at least the blocks it wrote.
+// In piece order, the result is that of repairing each piece after the one before it.
+static void RepairAgain(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+                        std::vector<Piece>& pieces)
 {
-    BlockSearch bs(layout, search);
     for (size_t i = 1; i < pieces.size(); i++) {
-        Piece& piece = pieces[i];
-        if (!piece.guessed) continue;
-        std::vector<Path> states = pieces[i - 1].last;
-        size_t b = piece.first;
-        for (; b < piece.end; b++) {
-            bs.Step(b, false, states, rec);
-            if (SameStates(states, rec, piece, b)) break;
-        }
-        if (b < piece.end) states = piece.last;
-        piece.last = std::move(states);
+        const Piece& before = pieces[i - 1];
+        if (pieces[i].guessed && before.guessed && !before.caught)
+            Repair(layout, search, rec, before.Final(), pieces[i], pieces[i].reach);
     }
 }
 
@@ -191,5 +224,5 @@ void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
     const size_t threads = ThreadsOf(search);
     std::vector<Piece> pieces = CutPieces(layout, search, threads);
     RunPieces(layout, search, threads, rec, pieces);
-    RepairGuessed(layout, search, rec, pieces);
+    RepairAgain(layout, search, rec, pieces);
 }
