@@ -126,7 +126,13 @@ struct GKept {
     }
 };
 
-// A filter/shift choice ranked by its score from the best state.
+// The kept states that every filter/shift choice is tried from with nearest nibbles, to
+// rank the choices, and the paths that makes (at most 12 shifts per filter).
+const size_t kRankStates = 8;
+const int kRankPaths = 12 * int(kRankStates);
+const int64_t kNoScore = INT64_MAX;
+
+// A filter/shift choice ranked by its best score from the kept states.
 struct GChoice {
     int64_t score;
     int f, s;
@@ -209,7 +215,7 @@ struct GaussSearch {
         kept.paths.clear();
         choices_.clear();
         // Per filter the shift whose nibbles just span the residual of the ideal stream, and
-        // its neighbours: each from the best state, ranked by score.
+        // its neighbours, ranked by their best score from the kept states.
         for (int f = 0; f < filters; f++) {
             int h1 = states[0].p1, h2 = states[0].p2, peak = 0;
             for (size_t k = 0; k < 16; k++) {
@@ -222,14 +228,22 @@ struct GaussSearch {
             int g = 1;
             while (g < 12 && 7 * (1 << g) < peak) g++;
             const int first = std::max(1, g - spread_), n = std::min(12, g + spread_) - first + 1;
-            GPath paths[12];
-            bool ok[12];
-            GreedyAny(f, b, first, n, states[0], paths, ok);
+            // From the best kept states: what a choice makes of each of them ranks it better
+            // than what it makes of the best alone. Filter 0 ignores the history.
+            const size_t m = f == 0 ? 1 : std::min(states.size(), kRankStates);
+            GPath paths[kRankPaths];
+            bool ok[kRankPaths];
+            GreedyAny(f, b, first, n, states.data(), m, paths, ok);
             for (int j = 0; j < n; j++) {
-                if (!ok[j]) continue;
-                paths[j].state = 0;
-                kept.Add(paths[j]);
-                GChoice c{paths[j].score, f, first + j};
+                int64_t best = kNoScore;
+                for (size_t st = 0; st < m; st++) {
+                    const size_t c = st * size_t(n) + size_t(j);
+                    if (!ok[c]) continue;
+                    kept.Add(paths[c]);
+                    best = std::min(best, paths[c].score);
+                }
+                if (best == kNoScore) continue;
+                GChoice c{best, f, first + j};
                 auto at = std::upper_bound(choices_.begin(), choices_.end(), c,
                     [](const GChoice& x, const GChoice& y) { return x.score < y.score; });
                 choices_.insert(at, c);
@@ -385,61 +399,67 @@ struct GaussSearch {
         }
     }
 
-    // The paths of block b from start at filter F and shifts first..first+n-1 (n <= 12), each
-    // sample at the nibble nearest its aim inside the safe range; ok[j] is false where a
-    // sample cannot stay in that range. The shifts go side by side, sample by sample, so
-    // that their chains of decoding overlap.
+    // The paths of block b from each of states[0..m) (m <= kRankStates) at filter F and
+    // shifts first..first+n-1 (n <= 12), each sample at the nibble nearest its aim inside the
+    // safe range: path st * n + j starts from state st at shift first + j, and ok of it is
+    // false where a sample cannot stay in that range. The paths go side by side, sample by
+    // sample, so that their chains of decoding overlap.
     template <int F>
-    void Greedy(size_t b, int first, int n, const GPath& start, GPath* out, bool* ok) const
+    void Greedy(size_t b, int first, int n, const GPath* states, size_t m, GPath* out, bool* ok) const
     {
-        int p1[12], p2[12];
-        int64_t settled[12];
-        for (int j = 0; j < n; j++) {
-            out[j] = start;
-            p1[j] = start.p1;
-            p2[j] = start.p2;
-            settled[j] = start.settled;
-            ok[j] = true;
+        const int count = n * int(m);
+        int p1[kRankPaths], p2[kRankPaths], shift[kRankPaths];
+        int64_t settled[kRankPaths];
+        for (int c = 0; c < count; c++) {
+            const GPath& start = states[c / n];
+            out[c] = start;
+            out[c].state = c / n;
+            p1[c] = start.p1;
+            p2[c] = start.p2;
+            shift[c] = first + c % n;
+            settled[c] = start.settled;
+            ok[c] = true;
         }
         const size_t base = b * 16;
         for (int k = 0; k < 16; k++) {
             const size_t g = base + size_t(k);
             const Aim& a = aims_[g];
-            for (int j = 0; j < n; j++) {
-                const int s = first + j, half = 1 << (s - 1);
-                int pred = BrrPredict(F, p1[j] >> 1, p2[j] >> 1);
-                int d = a.At(p1[j], p2[j]) - 2 * pred;
+            for (int c = 0; c < count; c++) {
+                const int s = shift[c], half = 1 << (s - 1);
+                int pred = BrrPredict(F, p1[c] >> 1, p2[c] >> 1);
+                int d = a.At(p1[c], p2[c]) - 2 * pred;
                 int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
                 int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
-                ok[j] = ok[j] && lo <= hi;
+                ok[c] = ok[c] && lo <= hi;
                 int nib = std::min(hi, std::max(lo, (d + half) >> s));
                 int x = 2 * (pred + nib * half);
-                if (g >= 1) settled[j] += BrrSettledStep(rt_, g, p2[j], p1[j], x);
-                if (g == loopAt_) out[j].l0 = x;
-                if (g == loopAt_ + 1) out[j].l1 = x;
-                out[j].nib[k] = int8_t(nib);
-                p2[j] = p1[j];
-                p1[j] = x;
+                if (g >= 1) settled[c] += BrrSettledStep(rt_, g, p2[c], p1[c], x);
+                if (g == loopAt_) out[c].l0 = x;
+                if (g == loopAt_ + 1) out[c].l1 = x;
+                out[c].nib[k] = int8_t(nib);
+                p2[c] = p1[c];
+                p1[c] = x;
             }
         }
-        for (int j = 0; j < n; j++) {
-            GPath& p = out[j];
-            p.score = Finish(base + 15, settled[j], p2[j], p1[j], p.l0, p.l1);
-            p.settled = settled[j];
-            p.p1 = p1[j];
-            p.p2 = p2[j];
-            p.header = (first + j) << 4 | F << 2;
+        for (int c = 0; c < count; c++) {
+            GPath& p = out[c];
+            p.score = Finish(base + 15, settled[c], p2[c], p1[c], p.l0, p.l1);
+            p.settled = settled[c];
+            p.p1 = p1[c];
+            p.p2 = p2[c];
+            p.header = shift[c] << 4 | F << 2;
         }
     }
 
-    void GreedyAny(int f, size_t b, int first, int n, const GPath& start, GPath* out, bool* ok) const
+    void GreedyAny(int f, size_t b, int first, int n, const GPath* states, size_t m, GPath* out,
+                   bool* ok) const
     {
         switch (f) {
-        case 0: Greedy<0>(b, first, n, start, out, ok); return;
-        case 1: Greedy<1>(b, first, n, start, out, ok); return;
-        case 2: Greedy<2>(b, first, n, start, out, ok); return;
+        case 0: Greedy<0>(b, first, n, states, m, out, ok); return;
+        case 1: Greedy<1>(b, first, n, states, m, out, ok); return;
+        case 2: Greedy<2>(b, first, n, states, m, out, ok); return;
         }
-        Greedy<3>(b, first, n, start, out, ok);
+        Greedy<3>(b, first, n, states, m, out, ok);
     }
 
     const BrrLayout& layout_;
