@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,7 +176,8 @@ static const char kApplyHelp[] =
     "  slot = \"1A\"                hexadecimal, 00 to 3F\n"
     "  file = \"flute.wav\"         a .wav to encode or a .brr to store, relative to MANIFEST\n"
     "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav): loop\n"
-    "                             (a number or \"smpl\"), loop-end, loop-range, rate, fit\n"
+    "                             (a number or \"smpl\"), loop-end, loop-range, rate, fit,\n"
+    "                             gauss\n"
     "  loop-block = 4             the loop of a raw .brr stream\n"
     "  empty = true               the slot is emptied: what it holds is deleted\n"
     "  same-as = \"03\"             the slot shares the start of slot 03\n"
@@ -183,7 +185,8 @@ static const char kApplyHelp[] =
     "inserted, replaced, deleted, empty or shared, with the size and the free space after\n"
     "it. Deletions go first, then the new samples at the end of the used data in the\n"
     "manifest's order. Entries with fit = true share the space the others leave, each at\n"
-    "the same fraction of its own rate, the highest that fits (in steps of 0.01%).\n"
+    "the same fraction of its own rate, the highest that fits (in steps of 0.01%); one\n"
+    "alone takes the rate insert's --fit would choose for that space.\n"
     "A plan that does not fit is refused with the shortfall in bytes; a plan that changes\n"
     "nothing writes nothing and says so.\n"
     "  --dry-run   print the plan and stop; the ROM is not written.\n"
@@ -786,6 +789,19 @@ static bool FitEntries(const Manifest& m, const std::vector<InsertOptions>& ins,
     char why[300];
     if (!PlanBank(rest, samples, plan, why, sizeof why)) return !Refused(why);
     size_t room = plan.freeAfter > 0 ? size_t(plan.freeAfter) : 0;
+    if (fit.entries.size() == 1) {
+        // Alone, it takes the highest rate that fits, as insert's fit does.
+        size_t i = fit.entries[0];
+        CliErrorContext(Where(m, m.entries[i].line).c_str());
+        InsertReport report;
+        if (InsertEncodeWav(ins[i], m.entries[i].path.c_str(), false, samples[i].bytes,
+                            samples[i].loopOffset, report, long(room)))
+            return false;
+        fit.rates.push_back(uint32_t(std::lround(report.rate)));
+        fit.step = uint32_t(std::lround(report.rate * kFitShareSteps / report.fileRate));
+        CliErrorContext(nullptr);
+        return true;
+    }
 
     std::vector<FitRecording> recs;
     std::string slots;

@@ -1392,6 +1392,39 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
 }
 
+TEST_F(Cli, AManifestEntryStoresWhatInsertStoresWithTheSameOptions)
+{
+    struct Case {
+        std::vector<std::string> options;  // on the command line
+        const char* toml;                  // the same in the manifest
+        const char* file;
+    };
+    const Case kCases[] = {
+        {{}, "", "tone.wav"},
+        {{"--loop", "64", "--loop-range", "8"}, "loop = 64\nloop-range = 8\n", "tone.wav"},
+        {{"--loop", "100", "--loop-end", "1499"}, "loop = 100\nloop-end = 1499\n", "tone.wav"},
+        {{"--rate", "22050"}, "rate = 22050\n", "tone.wav"},
+        {{"--gauss"}, "gauss = true\n", "tone.wav"},
+        {{"--fit"}, "fit = true\n", "long.wav"},  // 5,067 bytes at its own rate
+    };
+    ASSERT_TRUE(WriteWav(dir + "/long.wav", Sine(9000)));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.toml);
+        MakeBankRom();
+        std::vector<std::string> args = {"insert", rom, "14", dir + "/" + c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        ASSERT_EQ(0, r.code) << r.err;
+        const std::vector<uint8_t> inserted = ReadBytes(rom);
+        MakeBankRom();
+        ASSERT_TRUE(WriteText(dir + "/m.toml", std::string("[[sample]]\nslot = \"14\"\nfile = \"") +
+                                                   c.file + "\"\n" + c.toml));
+        r = Run({"apply", rom, dir + "/m.toml"});
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(inserted, ReadBytes(rom));
+    }
+}
+
 TEST_F(Cli, ApplyFitsEntriesIntoTheSpaceLeftAtOneFractionOfTheirOwnRates)
 {
     MakeBankRom();
@@ -1478,7 +1511,11 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nfit = true\nrate = 8000\n",
          m + ":1: --fit chooses the rate itself"},
         {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n",
-         "The entries that fit (slots 14) do not fit even at their lowest rates.\nSize: 7047 bytes"},
+         m + ":1: Input sample too large at every rate from 2000 Hz up.\nSize: 7047 bytes"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n\n"
+         "[[sample]]\nslot = \"15\"\nfile = \"long.wav\"\nfit = true\n",
+         "The entries that fit (slots 14, 15) do not fit even at their lowest rates.\n"
+         "Size: 14094 bytes\nFree for them: 4038 bytes\n"},
     };
     const std::vector<uint8_t> image = ReadBytes(rom);
     for (const Case& c : kCases) {

@@ -223,7 +223,7 @@ static bool TakeLoop(const InsertOptions& o, const WavAudio& wav, const char* wa
 // The rate to store the recording at: the file's own, the one given, or the fit's. False
 // after a message when the file gives no rate to resample from or nothing fits.
 static bool ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
-                       const BrrLoop& loop, double& outRate)
+                       const BrrLoop& loop, long fitRoom, double& outRate)
 {
     if ((o.rate || o.fit) && wav.rate == 0) {
         CliError("The WAV file %s gives no sample rate to resample from", wavPath);
@@ -237,7 +237,7 @@ static bool ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* 
                  loop.start, count);
         return false;
     }
-    int room = uint16_t(SPCMGetFree());
+    int room = fitRoom >= 0 ? int(fitRoom) : int(uint16_t(SPCMGetFree()));
     double top = std::min(double(wav.rate), double(kBrrRateMax));
     BrrFit fit = BrrFitRate(count, loop, wav.rate, top, size_t(room));
     if (!fit.found) {
@@ -265,7 +265,7 @@ bool InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, Br
 }
 
 int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
-                    uint32_t& loopOffset, InsertReport& report)
+                    uint32_t& loopOffset, InsertReport& report, long fitRoom)
 {
     int slot = report.slot;
     report = InsertReport();
@@ -277,7 +277,7 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     std::string why;
     const double inRate = wav.rate ? wav.rate : 1.0;
     double outRate = inRate;
-    if (!ChooseRate(o, wav, path, loop, outRate)) return 1;
+    if (!ChooseRate(o, wav, path, loop, fitRoom, outRate)) return 1;
 
     // The window's Insert Looped first makes sure that the smallest encoding, the unlooped one
     // of everything up to the loop's end, can fit at all.

@@ -56,10 +56,11 @@ struct InsertReport {
 // Encodes the WAV file at path as o says: its loop (given, or the file's own), its rate (kept,
 // given, or fitted to the free space) and a loop range search. fit: each encoding must fit the
 // free space, with the window's messages (a caller that plans the space itself passes false).
+// The fit option fits into fitRoom bytes when it is 0 or more, else into the free space.
 // Returns 0 with the bytes, their loop offset and the figures in report (all but the slot),
 // or 1 after a message.
 int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
-                    uint32_t& loopOffset, InsertReport& report);
+                    uint32_t& loopOffset, InsertReport& report, long fitRoom = -1);
 
 // Reads the WAV file at path and the loop that o gives it: true with its samples in wav and
 // the loop, in its own samples, in loop; false after a message.

@@ -27,6 +27,7 @@ static const OptionRule kOptionRules[] = {
     {"loop-range", kTakesNumber, true, false},
     {"rate", kTakesNumber, true, false},
     {"fit", kTakesSwitch, true, false},
+    {"gauss", kTakesSwitch, true, false},
     {"loop-block", kTakesNumber, false, true},
 };
 
