@@ -31,7 +31,7 @@ static bool Same(const Manifest& a, const Manifest& b)
 }
 
 // True when the text holds a code point for which toml++ 3.3.0's generated whitespace test
-// reaches its unreachable branch (U+00A1-U+0499, U+2D3E-U+3137 but U+3000, U+FB46-U+FEFE),
+// reaches its unreachable branch (U+00A1-U+0499, U+2C5E-U+3057 but U+3000, U+FB26-U+FEFE),
 // undefined behaviour inside the library wherever it meets one outside a string. Release
 // builds of it answer with the right parse error; such texts are left out here so that the
 // fuzzer looks for faults of ours.
@@ -43,8 +43,8 @@ static bool HasCodePointTomlMisjudges(const uint8_t* p, size_t n)
         if (c < 0xE0 && i + 1 < n) cp = (c & 0x1F) << 6 | (p[i + 1] & 0x3F);
         else if (c < 0xF0 && i + 2 < n) cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
         else continue;
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2D3E && cp <= 0x3137 && cp != 0x3000) ||
-            (cp >= 0xFB46 && cp <= 0xFEFE))
+        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000) ||
+            (cp >= 0xFB26 && cp <= 0xFEFE))
             return true;
     }
     return false;

@@ -61,6 +61,7 @@ TEST_F(ManifestTest, RefusesBadManifestsNamingTheLine)
         {"[[sample]]\nslot = \"01\"\nfile = \"a.wav\"\nloop = true\n", 4,
          "loop must be a whole number or a text"},
         {"[[sample]]\nslot = \"01\"\nfile = \"a.wav\"\nfit = 1\n", 4, "fit must be true or false"},
+        {"[[sample]]\nslot = \"01\"\nfile = \"a.wav\"\nloop = \"\"\n", 4, "not be an empty text"},
         {"[[sample]]\nslot = \"01\"\nfile = \"a.wav\"\nloop = -1\n", 4, "0 or more"},
         {"[[sample]]\nslot = \"01\"\nfile = \"a.wav\"\nloop = 1.5\n", 4, "whole number"},
         {"[[sample]]\nslot = \"01\"\nfile = 7\n", 3, "file must be a text"},
@@ -101,7 +102,7 @@ TEST_F(ManifestTest, ReadsTheBankAndEachEntryInOrder)
         "slot = \"1a\"\n"
         "file = \"a.wav\"\n"
         "loop-range = 32\n"
-        "loop = 1200\n"
+        "loop = \"01200\"\n"
         "\n"
         "[[sample]]\n"
         "slot = \"03\"\n"
@@ -131,7 +132,7 @@ TEST_F(ManifestTest, ReadsTheBankAndEachEntryInOrder)
     EXPECT_EQ(dir + "/a.wav", a.path);
     ASSERT_EQ(2u, a.options.size());
     EXPECT_EQ("loop", a.options[0].name);
-    EXPECT_EQ("1200", a.options[0].value);
+    EXPECT_EQ("01200", a.options[0].value);
     EXPECT_EQ(9, a.options[0].line);
     EXPECT_EQ("loop-range", a.options[1].name);
     EXPECT_EQ("32", a.options[1].value);

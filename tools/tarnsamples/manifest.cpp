@@ -151,6 +151,7 @@ static bool ReadOption(Reader& r, const std::string& key, const toml::node& v, b
         if (n->get() < 0) return r.Fail(line, "%s must be 0 or more", key.c_str());
         o.value = std::to_string(n->get());
     } else if (const toml::value<std::string>* s = v.as_string(); s && (rule->takes & kTakesText)) {
+        if (s->get().empty()) return r.Fail(line, "%s must not be an empty text", key.c_str());
         o.value = s->get();
     } else if (const toml::value<bool>* b = v.as_boolean(); b && (rule->takes & kTakesSwitch)) {
         if (!b->get()) return true;
@@ -305,12 +306,14 @@ static std::string Quoted(const std::string& s)
     return q + "\"";
 }
 
+// True when s is decimal digits as a TOML integer writes them: no leading zero, at most
+// 2^63 - 1.
 static bool AllDecimal(const std::string& s)
 {
-    if (s.empty() || s.size() > 18) return false;
+    if (s.empty() || s.size() > 19 || (s[0] == '0' && s.size() > 1)) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
-    return true;
+    return s.size() < 19 || s <= "9223372036854775807";
 }
 
 std::string ManifestText(const Manifest& m, const std::string& comment)
