@@ -435,10 +435,14 @@ TEST(BrrEncode, EveryInputSampleOfAnUnloopedSampleIsPlayed)
 {
     struct Case { size_t n, blocks; };
     const Case cases[] = {{1, 2}, {15, 3}, {16, 3}, {17, 3}, {31, 4}, {32, 4}};
+    // The Gaussian-aware encoder lays the stream out alike. It weighs what plays at 1000h,
+    // where no output is centred on sample 0, so a one-sample input is left to the plain one.
+    for (bool gauss : {false, true})
     for (const Case& c : cases) {
+        if (gauss && c.n == 1) continue;
         Pcm x(c.n, 0);
         x[c.n - 1] = 16000;
-        Bytes brr = BrrEncode(x.data(), x.size(), 0);
+        Bytes brr = gauss ? BrrEncodeGauss(x.data(), x.size(), 0) : BrrEncode(x.data(), x.size(), 0);
         ASSERT_EQ(brr.size(), 9 * c.blocks) << c.n;
         for (uint16_t pitch : {uint16_t(0x1000), uint16_t(0x0800), uint16_t(0x3FFF)}) {
             Pcm out = BrrRender(brr.data(), brr.size(), pitch, -1, 100000);
