@@ -9,17 +9,24 @@
 void KeptAdd(Kept& k, const Path& p)
 {
     std::vector<Path>& v = k.paths;
-    for (size_t i = 0; i < v.size(); i++) {
-        if (v[i].p1 != p.p1 || v[i].p2 != p.p2) continue;
-        if (p.err >= v[i].err) return;
-        v.erase(v.begin() + long(i));
-        break;
+    const size_t n = v.size();
+    size_t same = n;
+    for (size_t i = 0; i < n; i++)
+        if (v[i].p1 == p.p1 && v[i].p2 == p.p2) {
+            same = i;
+            break;
+        }
+    if (same < n ? p.err >= v[same].err : n == k.cap && p.err >= v[n - 1].err) return;
+    // p goes after every path of no greater error. A path with the same history lies behind
+    // that place (its error is greater): the ones between move up over it.
+    size_t at = same < n ? same : n;
+    while (at > 0 && v[at - 1].err > p.err) at--;
+    if (same == n) {
+        if (n < k.cap) v.push_back(p);
+        same = v.size() - 1;
     }
-    if (v.size() == k.cap && p.err >= v.back().err) return;
-    auto at = std::upper_bound(v.begin(), v.end(), p,
-                               [](const Path& x, const Path& y) { return x.err < y.err; });
-    v.insert(at, p);
-    if (v.size() > k.cap) v.pop_back();
+    std::move_backward(v.begin() + long(at), v.begin() + long(same), v.begin() + long(same) + 1);
+    v[at] = p;
 }
 
 size_t BeamOf(const BrrSearch& search)
