@@ -30,29 +30,8 @@ static bool Same(const Manifest& a, const Manifest& b)
     return true;
 }
 
-// True when the text holds a code point for which toml++ 3.3.0's generated whitespace test
-// reaches its unreachable branch (U+00A1-U+0499, U+2C5E-U+3057 but U+3000, U+FB26-U+FEFE),
-// undefined behaviour inside the library wherever it meets one outside a string. Release
-// builds of it answer with the right parse error; such texts are left out here so that the
-// fuzzer looks for faults of ours.
-static bool HasCodePointTomlMisjudges(const uint8_t* p, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        unsigned c = p[i], cp;
-        if (c < 0xC0) continue;
-        if (c < 0xE0 && i + 1 < n) cp = (c & 0x1F) << 6 | (p[i + 1] & 0x3F);
-        else if (c < 0xF0 && i + 2 < n) cp = (c & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-        else continue;
-        if ((cp >= 0xA1 && cp <= 0x499) || (cp >= 0x2C5E && cp <= 0x3057 && cp != 0x3000) ||
-            (cp >= 0xFB26 && cp <= 0xFEFE))
-            return true;
-    }
-    return false;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (HasCodePointTomlMisjudges(data, size)) return 0;
     std::string text((const char*)data, size);
     Manifest m;
     std::string err;

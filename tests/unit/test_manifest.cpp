@@ -39,6 +39,17 @@ TEST_F(ManifestTest, RefusesBadManifestsNamingTheLine)
         // TOML itself.
         {"[bank]\noffset = \"80200\n", 2, ""},
         {"[[sample]]\nslot = \"01\"\nslot = \"02\"\n", 3, ""},
+        // Characters outside ASCII: only in quoted values and comments, never where the
+        // parser would classify them (a Latin-1 letter and one from U+FB3F, each of which
+        // reaches an unreachable branch in the parser's whitespace test).
+        {"[\xc3\xa9]\n", 1, "outside ASCII"},
+        {"[bank]\n\"\xef\xac\xbf\" = 1\n", 2, "outside ASCII"},
+        {"[bank]\noffset =\xc2\xa0\"80200\"\n", 2, "outside ASCII"},
+        {"[[sample]]\nslot = \"01\"\nfile = \"\"\"a\\\n \xc3\xa9.wav\"\"\"\n", 4, "outside ASCII"},
+        {"# fl\xc3\xbbte\n[[sample]]\nslot = \"01\"\nfile = \"fl\xc3\xbbte.wav\"\n", 4,
+         "\"fl\xc3\xbbte.wav\" cannot be read"},
+        {"[[sample]]\nslot = \"01\"\nfile = 'fl\xc3\xbbte.wav' # \xef\xac\xbf\n", 3,
+         "\"fl\xc3\xbbte.wav\" cannot be read"},
         // Unknown keys.
         {"bank_offset = \"80200\"\n", 1, "unknown key \"bank_offset\""},
         {"[bank]\noffset = \"80200\"\nsize = 4\n", 3, "unknown key \"size\" in [bank]"},

@@ -244,12 +244,126 @@ static bool ReadSamples(Reader& r, const toml::node& node, Manifest& m)
     return true;
 }
 
+enum TextPlace { kOut, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral };
+
+// The last index of a multi-line text's closing triple at i: up to two more quotes of the
+// same kind still belong to the text ("""a""""" ends in two quotes).
+static size_t CloseMulti(const std::string& t, size_t i, TextPlace& at)
+{
+    char q = t[i];
+    i += 2;
+    for (int extra = 0; extra < 2 && i + 1 < t.size() && t[i + 1] == q; extra++) i++;
+    at = kOut;
+    return i;
+}
+
+// Finds a byte outside ASCII where the manifest may not hold one: anywhere but in a comment
+// or in a text that is a value ("...", '...' or '''...'''; a file name, say). TOML allows
+// such characters in bare keys nowhere, and toml++ 3.3.0 classifies them in keys, between
+// tokens and in """ texts through tests with unreachable branches, undefined behaviour; so
+// they are refused before the parser sees them. Returns the line, or 0 when there is none.
+static int LineOfStrayNonAscii(const std::string& t)
+{
+    // Where the scan stands between texts: expecting a key or a value, and inside how many
+    // arrays and inline tables (up to 64 deep; deeper text is refused by the parser anyway).
+    enum { kInArray = 1, kInTable = 2 };
+    unsigned char nest[64];
+    int depth = 0;
+    bool value = false, textIsValue = false;
+    // The last character between texts other than blanks; a closed text counts as 'x'. A
+    // quote opens a text only where one may begin, after a line break, =, [, {, , or a dot;
+    // elsewhere (25"..., +"...) the parser reads on through it as part of a bare value.
+    char last = '\n';
+    TextPlace at = kOut;
+    int line = 1;
+    for (size_t i = 0; i < t.size(); i++) {
+        char c = t[i];
+        bool wide = (unsigned char)c >= 0x80;
+        bool three = i + 2 < t.size() && t[i + 1] == c && t[i + 2] == c;
+        if (c == '\n') line++;
+        TextPlace before = at;
+        switch (at) {
+        case kOut:
+            if (wide) return line;
+            if (c == '#') at = kComment;
+            else if ((c == '"' || c == '\'') && last && strchr("\n=[{,.", last)) {
+                textIsValue = value;
+                at = c == '"' ? (three ? kMultiBasic : kBasic) : (three ? kMultiLiteral : kLiteral);
+                if (three) i += 2;
+            } else if (c == '=') value = true;
+            else if (c == '\n' && depth == 0) value = false;
+            else if ((c == '[' || c == '{') && value && depth < 64) {
+                nest[depth++] = c == '[' ? kInArray : kInTable;
+                value = c == '[';
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                depth--;
+                value = true;
+            } else if (c == ',' && depth > 0) value = nest[depth - 1] == kInArray;
+            if (c != ' ' && c != '\t') last = c;
+            break;
+        case kComment:
+            if (c == '\n') {
+                at = kOut;
+                if (depth == 0) value = false;
+            }
+            break;
+        case kBasic:
+        case kMultiBasic:
+            // A """ text skips white space after a line-ending backslash with the same
+            // classifier, so it takes ASCII only, as keys do.
+            if ((wide || (c == '\\' && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80)) &&
+                (at == kMultiBasic || !textIsValue))
+                return line;
+            if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') i++;
+            else if (c == '"' && at == kBasic) at = kOut;
+            else if (c == '"' && three) i = CloseMulti(t, i, at);
+            else if (c == '\n' && at == kBasic) at = kOut;
+            break;
+        case kLiteral:
+        case kMultiLiteral:
+            if (wide && !textIsValue) return line;
+            if (at == kLiteral && (c == '\'' || c == '\n')) at = kOut;
+            else if (at == kMultiLiteral && c == '\'' && three) i = CloseMulti(t, i, at);
+            break;
+        }
+        if (before != kOut && at == kOut) last = before == kComment || c == '\n' ? '\n' : 'x';
+    }
+    return 0;
+}
+
 bool ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
                    bool checkFiles, Manifest& m, std::string& err)
 {
     m = Manifest();
     m.name = name;
     Reader r{name, dir, checkFiles, std::string()};
+    // The text is first parsed with every byte outside ASCII as '~', which TOML allows in
+    // texts and comments and nowhere else: so the structure is checked without the parser
+    // ever classifying such a character, and the real parse below meets them only in texts
+    // and comments (and LineOfStrayNonAscii keeps them out of keys and """ texts).
+    std::string ascii = text;
+    for (char& c : ascii)
+        if ((unsigned char)c >= 0x80) c = '~';
+    const char* kStray = "a character outside ASCII may stand only in a quoted value, such as "
+                         "a file name, or in a comment";
+    toml::parse_result shape = toml::parse(std::string_view(ascii), std::string_view(name));
+    if (!shape) {
+        const toml::source_position& at = shape.error().source().begin;
+        size_t i = 0;
+        for (unsigned l = 1; l < at.line && i < text.size(); i++)
+            if (text[i] == '\n') l++;
+        i += at.column ? at.column - 1 : 0;
+        if (i < text.size() && (unsigned char)text[i] >= 0x80) r.Fail(int(at.line), "%s", kStray);
+        else
+            r.Fail(int(at.line), "%.300s", std::string(shape.error().description()).c_str());
+        err = r.err;
+        return false;
+    }
+    if (int line = LineOfStrayNonAscii(text)) {
+        r.Fail(line, "%s", kStray);
+        err = r.err;
+        return false;
+    }
     toml::parse_result doc = toml::parse(std::string_view(text), std::string_view(name));
     if (!doc) {
         r.Fail(LineOf(doc.error().source()), "%.300s",
