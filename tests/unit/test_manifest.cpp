@@ -39,6 +39,7 @@ TEST_F(ManifestTest, RefusesBadManifestsNamingTheLine)
         // TOML itself.
         {"[bank]\noffset = \"80200\n", 2, ""},
         {"[[sample]]\nslot = \"01\"\nslot = \"02\"\n", 3, ""},
+        {"[!]\n", 1, "bare key"},
         // Characters outside ASCII: only in quoted values and comments, never where the
         // parser would classify them (a Latin-1 letter and one from U+FB3F, each of which
         // reaches an unreachable branch in the parser's whitespace test).

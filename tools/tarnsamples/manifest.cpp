@@ -7,6 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+// toml++ 3.3.0 asserts (or, optimised by clang, assumes) that a table header starts with a key
+// character before it checks it, so "[!]" aborts a debug build where it should give the parse
+// error that the check right after the assertion gives. Its internal assertions are off here.
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "bank/rules.h"
