@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct WavSpec {
+struct WavDesc {
     uint16_t tag = 1;          // 1 PCM, 3 float, 0xFFFE extensible, others compressed
     uint16_t subTag = 1;       // the subformat of an extensible file
     uint16_t channels = 1;
@@ -52,8 +52,8 @@ inline std::vector<uint8_t> SmplBody(const std::vector<SmplLoop>& loops, int cla
     return b;
 }
 
-// The frames are given already encoded (frameBytes); the header follows spec.
-inline std::vector<uint8_t> MakeWav(const WavSpec& s, const std::vector<uint8_t>& frameBytes)
+// The frames are given already encoded (frameBytes); the header follows desc.
+inline std::vector<uint8_t> MakeWav(const WavDesc& s, const std::vector<uint8_t>& frameBytes)
 {
     std::vector<uint8_t> fmt;
     uint16_t align = uint16_t(s.channels * (s.bits / 8));
@@ -103,7 +103,7 @@ inline std::vector<uint8_t> Pcm16Frames(const std::vector<int16_t>& samples)
 // A plain 16-bit mono PCM file of samples at rate: the 44-byte header, then the frames.
 inline std::vector<uint8_t> Pcm16Wav(const std::vector<int16_t>& samples, uint32_t rate = 32000)
 {
-    WavSpec s;
+    WavDesc s;
     s.rate = rate;
     return MakeWav(s, Pcm16Frames(samples));
 }

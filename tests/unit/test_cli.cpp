@@ -40,11 +40,11 @@ using Result = ChildRun;
 Result RunProgram(const char* program, const std::vector<std::string>& args,
                   const std::string& scratch, long fileLimit = 0)
 {
-    ChildSpec spec;
-    spec.args.push_back(program);
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.fileLimit = fileLimit;
-    return RunChild(spec, scratch);
+    ChildDesc desc;
+    desc.args.push_back(program);
+    desc.args.insert(desc.args.end(), args.begin(), args.end());
+    desc.fileLimit = fileLimit;
+    return RunChild(desc, scratch);
 }
 
 // A small strict JSON reader, enough to read the list back: objects, arrays, strings with
@@ -660,10 +660,10 @@ TEST_F(Cli, LoopRangeSearchCountsDownOnATerminal)
     int master = -1, slave = -1;
     ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, nullptr));
     fcntl(master, F_SETFD, FD_CLOEXEC);
-    ChildSpec spec;
-    spec.args = {TARN_TARNSAMPLES, "insert", rom, "30", wav, "--loop", "64", "--loop-range", "6"};
-    spec.errFd = slave;
-    pid_t pid = StartChild(spec);
+    ChildDesc desc;
+    desc.args = {TARN_TARNSAMPLES, "insert", rom, "30", wav, "--loop", "64", "--loop-range", "6"};
+    desc.errFd = slave;
+    pid_t pid = StartChild(desc);
     close(slave);
     ASSERT_GT(pid, 0);
     std::string seen;
@@ -694,10 +694,10 @@ static std::vector<uint8_t> LoopedRecording(size_t seconds = 2)
     for (size_t i = 0; i < s.size(); i++)
         s[i] = int16_t(std::lround(10000 * std::sin(double(i) * 3.14159265358979 / 100) +
                                    3000 * std::sin(double(i) * 3.14159265358979 / 25)));
-    WavSpec spec;
-    spec.rate = 44100;
-    spec.smpl = SmplBody({{0, 66150, 66150 + 2204}});
-    return MakeWav(spec, Pcm16Frames(s));
+    WavDesc desc;
+    desc.rate = 44100;
+    desc.smpl = SmplBody({{0, 66150, 66150 + 2204}});
+    return MakeWav(desc, Pcm16Frames(s));
 }
 
 TEST_F(Cli, FitTakesTheHighestRateThatFitsAndPrintsItsFigures)
@@ -782,12 +782,12 @@ TEST_F(Cli, TheFilesOwnLoopIsTheLoopGivenByHand)
 {
     // One second at 44,100 Hz whose smpl chunk loops the last 4,410 samples (0.1 s).
     const std::string rec = dir + "/recording.wav";
-    WavSpec spec;
-    spec.rate = 44100;
-    spec.smpl = SmplBody({{0, 39690, 44099}});
+    WavDesc desc;
+    desc.rate = 44100;
+    desc.smpl = SmplBody({{0, 39690, 44099}});
     std::vector<int16_t> s(44100);
     for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(std::lround(9000 * std::sin(double(i) * 0.031)));
-    ASSERT_TRUE(WriteBytes(rec, MakeWav(spec, Pcm16Frames(s))));
+    ASSERT_TRUE(WriteBytes(rec, MakeWav(desc, Pcm16Frames(s))));
     struct Case { std::vector<std::string> a, b; };
     const Case kCases[] = {
         {{"--loop", "smpl", "--rate", "4000"}, {"--loop", "39690", "--loop-end", "44099", "--rate", "4000"}},
@@ -896,14 +896,14 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
     // file without a rate, and ten seconds that fit at no rate.
     const std::string pingpong = dir + "/pingpong.wav", outside = dir + "/outside.wav",
                       norate = dir + "/norate.wav", longer = dir + "/long.wav";
-    WavSpec spec;
-    spec.smpl = SmplBody({{1, 100, 1999}});
-    ASSERT_TRUE(WriteBytes(pingpong, MakeWav(spec, Pcm16Frames(Sine(2000)))));
-    spec.smpl = SmplBody({{0, 100, 2000}});
-    ASSERT_TRUE(WriteBytes(outside, MakeWav(spec, Pcm16Frames(Sine(2000)))));
-    spec.smpl.clear();
-    spec.rate = 0;
-    ASSERT_TRUE(WriteBytes(norate, MakeWav(spec, Pcm16Frames(Sine(2000)))));
+    WavDesc desc;
+    desc.smpl = SmplBody({{1, 100, 1999}});
+    ASSERT_TRUE(WriteBytes(pingpong, MakeWav(desc, Pcm16Frames(Sine(2000)))));
+    desc.smpl = SmplBody({{0, 100, 2000}});
+    ASSERT_TRUE(WriteBytes(outside, MakeWav(desc, Pcm16Frames(Sine(2000)))));
+    desc.smpl.clear();
+    desc.rate = 0;
+    ASSERT_TRUE(WriteBytes(norate, MakeWav(desc, Pcm16Frames(Sine(2000)))));
     ASSERT_TRUE(WriteWav(longer, Sine(441000), 44100));
     const std::string bankRom = dir + "/bank.smc", plain = dir + "/plain.smc",
                       small = dir + "/small.smc";
@@ -1122,10 +1122,10 @@ TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
     const char* slots[] = {"20", "21", "22"};
     std::vector<pid_t> pids;
     for (const char* s : slots) {
-        ChildSpec spec;
-        spec.args = {TARN_TARNSAMPLES, "insert", rom, s, wav};
-        spec.err.clear();  // errors show in the test's output
-        pids.push_back(StartChild(spec));
+        ChildDesc desc;
+        desc.args = {TARN_TARNSAMPLES, "insert", rom, s, wav};
+        desc.err.clear();  // errors show in the test's output
+        pids.push_back(StartChild(desc));
         ASSERT_GT(pids.back(), 0);
     }
     for (pid_t p : pids) {

@@ -199,18 +199,18 @@ using ToolResult = ChildRun;
 // Runs snesbrr with args from dir, stdin empty, stderr kept; kills it after 20 s and says so.
 ToolResult RunTool(const std::string& dir, const std::vector<std::string>& args)
 {
-    ChildSpec spec;
-    spec.args = {TARN_SNESBRR};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.dir = dir;
-    spec.in = "/dev/null";
-    spec.err = dir + "/stderr.txt";
+    ChildDesc desc;
+    desc.args = {TARN_SNESBRR};
+    desc.args.insert(desc.args.end(), args.begin(), args.end());
+    desc.dir = dir;
+    desc.in = "/dev/null";
+    desc.err = dir + "/stderr.txt";
     ToolResult r;
-    pid_t pid = StartChild(spec);
+    pid_t pid = StartChild(desc);
     if (pid < 0) return r;
     r.started = true;
     static_cast<ChildEnd&>(r) = WaitChild(pid, 20);
-    std::vector<uint8_t> e = ReadBytes(spec.err);
+    std::vector<uint8_t> e = ReadBytes(desc.err);
     r.err.assign(e.begin(), e.end());
     return r;
 }

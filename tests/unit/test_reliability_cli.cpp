@@ -39,10 +39,10 @@ std::vector<std::string> Entries(const std::string& dir)
 // Starts args with stdout thrown away and stderr into errPath; -1 when it did not start.
 pid_t Start(const std::vector<std::string>& args, const char* errPath = "/dev/null")
 {
-    ChildSpec spec;
-    spec.args = args;
-    spec.err = errPath;
-    return StartChild(spec);
+    ChildDesc desc;
+    desc.args = args;
+    desc.err = errPath;
+    return StartChild(desc);
 }
 
 // Exit code of a finished child; -signal when it was killed.

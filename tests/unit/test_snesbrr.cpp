@@ -60,11 +60,11 @@ protected:
     // Runs the tool in dir with args; its exit status (-1 when it did not exit) and output.
     Outcome Tool(std::vector<std::string> args)
     {
-        ChildSpec spec;
-        spec.args = {TARN_SNESBRR};
-        spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.dir = dir;
-        Outcome r = RunChild(spec, dir);
+        ChildDesc desc;
+        desc.args = {TARN_SNESBRR};
+        desc.args.insert(desc.args.end(), args.begin(), args.end());
+        desc.dir = dir;
+        Outcome r = RunChild(desc, dir);
         EXPECT_TRUE(r.started);
         return r;
     }
@@ -74,7 +74,7 @@ protected:
     {
         std::vector<int16_t> s(1000);
         for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(15000 * std::sin(double(i) * 0.1));
-        Spit(P(name), MakeWav(WavSpec(), Pcm16Frames(s)));
+        Spit(P(name), MakeWav(WavDesc(), Pcm16Frames(s)));
         return s;
     }
 };
@@ -118,10 +118,10 @@ TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
     std::vector<int16_t> s(22050);
     for (size_t i = 0; i < s.size(); i++)
         s[i] = int16_t(std::lround(12000 * std::sin(double(i) * 3.14159265358979 / 100)));
-    WavSpec spec;
-    spec.rate = 44100;
-    spec.smpl = SmplBody({{0, 2200, 4399}});
-    Spit(P("in.wav"), MakeWav(spec, Pcm16Frames(s)));
+    WavDesc desc;
+    desc.rate = 44100;
+    desc.smpl = SmplBody({{0, 2200, 4399}});
+    Spit(P("in.wav"), MakeWav(desc, Pcm16Frames(s)));
     auto expect = [&](BrrLoop loop, double rate) {
         std::vector<int16_t> pcm;
         BrrPlan layout;
@@ -232,11 +232,11 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
 {
     MakeInput();
     Spit(P("text.wav"), std::vector<uint8_t>(100, 'a'));
-    Spit(P("adpcm.wav"), MakeWav([] { WavSpec s; s.tag = 2; s.bits = 4; return s; }(), {1, 2, 3, 4}));
-    Spit(P("empty.wav"), MakeWav(WavSpec(), {}));
+    Spit(P("adpcm.wav"), MakeWav([] { WavDesc s; s.tag = 2; s.bits = 4; return s; }(), {1, 2, 3, 4}));
+    Spit(P("empty.wav"), MakeWav(WavDesc(), {}));
     Spit(P("tiny.brr"), {0xC1, 0, 0, 0});
     std::vector<uint8_t> frames = Pcm16Frames(std::vector<int16_t>(1000, 5));
-    WavSpec pingpong, outside, norate;
+    WavDesc pingpong, outside, norate;
     pingpong.smpl = SmplBody({{1, 100, 899}});
     outside.smpl = SmplBody({{0, 100, 1000}});
     norate.rate = 0;
@@ -325,19 +325,19 @@ TEST_F(Snesbrr, WavFormatsEncodeLikeTheirSixteenBitMonoEquivalent)
     // Samples that 8-bit PCM holds exactly; a second channel that averages away.
     std::vector<int16_t> s(700);
     for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(256 * std::lround(90 * std::sin(double(i) * 0.05)));
-    Spit(P("ref.wav"), MakeWav(WavSpec(), Pcm16Frames(s)));
+    Spit(P("ref.wav"), MakeWav(WavDesc(), Pcm16Frames(s)));
     ASSERT_EQ(Tool({"ref.wav", "-e", "-l", "33", "ref.brr"}).code, 0);
     std::string expect = Slurp(P("ref.brr"));
     struct Case { const char* name; uint16_t tag, bits, channels; };
     const Case cases[] = {{"u8.wav", 1, 8, 1}, {"s24x2.wav", 1, 24, 2}, {"s32.wav", 1, 32, 1},
                           {"f32x2.wav", 3, 32, 2}, {"f64.wav", 3, 64, 1}, {"ext24.wav", 0xFFFE, 24, 1}};
     for (const Case& c : cases) {
-        WavSpec spec;
-        spec.tag = c.tag;
-        spec.subTag = 1;
-        spec.bits = c.bits;
-        spec.channels = c.channels;
-        spec.junkBefore = spec.junkAfter = true;
+        WavDesc desc;
+        desc.tag = c.tag;
+        desc.subTag = 1;
+        desc.bits = c.bits;
+        desc.channels = c.channels;
+        desc.junkBefore = desc.junkAfter = true;
         std::vector<uint8_t> frames;
         for (int16_t x : s) {
             for (uint16_t ch = 0; ch < c.channels; ch++) {
@@ -360,7 +360,7 @@ TEST_F(Snesbrr, WavFormatsEncodeLikeTheirSixteenBitMonoEquivalent)
                 }
             }
         }
-        Spit(P(c.name), MakeWav(spec, frames));
+        Spit(P(c.name), MakeWav(desc, frames));
         Outcome r = Tool({c.name, "-e", "-l", "33", "out.brr"});
         EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
         EXPECT_EQ(Slurp(P("out.brr")), expect) << c.name;

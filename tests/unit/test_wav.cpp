@@ -48,13 +48,13 @@ static std::vector<uint8_t> Frames(uint16_t kind, uint16_t bits, uint16_t channe
 
 struct FormatCase {
     const char* what;
-    WavSpec spec;
+    WavDesc desc;
     uint16_t kind;   // 1 integer PCM, 3 float
 };
 
-static WavSpec Spec(uint16_t tag, uint16_t bits, uint16_t channels)
+static WavDesc Desc(uint16_t tag, uint16_t bits, uint16_t channels)
 {
-    WavSpec s;
+    WavDesc s;
     s.tag = tag;
     s.bits = bits;
     s.channels = channels;
@@ -65,22 +65,22 @@ static WavSpec Spec(uint16_t tag, uint16_t bits, uint16_t channels)
 static std::vector<FormatCase> FormatCases()
 {
     std::vector<FormatCase> c = {
-        {"pcm8", Spec(1, 8, 1), 1},       {"pcm16", Spec(1, 16, 1), 1},
-        {"pcm24", Spec(1, 24, 1), 1},     {"pcm32", Spec(1, 32, 1), 1},
-        {"float32", Spec(3, 32, 1), 3},   {"float64", Spec(3, 64, 1), 3},
-        {"pcm16 stereo", Spec(1, 16, 2), 1}, {"pcm24 stereo", Spec(1, 24, 2), 1},
-        {"float32 4ch", Spec(3, 32, 4), 3}, {"pcm8 stereo", Spec(1, 8, 2), 1},
-        {"extensible pcm24", Spec(0xFFFE, 24, 2), 1}, {"extensible float32", Spec(0xFFFE, 32, 1), 3},
+        {"pcm8", Desc(1, 8, 1), 1},       {"pcm16", Desc(1, 16, 1), 1},
+        {"pcm24", Desc(1, 24, 1), 1},     {"pcm32", Desc(1, 32, 1), 1},
+        {"float32", Desc(3, 32, 1), 3},   {"float64", Desc(3, 64, 1), 3},
+        {"pcm16 stereo", Desc(1, 16, 2), 1}, {"pcm24 stereo", Desc(1, 24, 2), 1},
+        {"float32 4ch", Desc(3, 32, 4), 3}, {"pcm8 stereo", Desc(1, 8, 2), 1},
+        {"extensible pcm24", Desc(0xFFFE, 24, 2), 1}, {"extensible float32", Desc(0xFFFE, 32, 1), 3},
     };
-    c[10].spec.subTag = 1;
-    c[11].spec.subTag = 3;
-    FormatCase data = {"data before fmt, LIST before both", Spec(1, 16, 1), 1};
-    data.spec.dataFirst = data.spec.junkBefore = true;
-    FormatCase tail = {"smpl after data, fmt of 18 bytes", Spec(1, 16, 1), 1};
-    tail.spec.junkAfter = true;
-    tail.spec.fmtExtra = 2;
-    FormatCase ext = {"fmt of 40 bytes", Spec(1, 24, 1), 1};
-    ext.spec.fmtExtra = 24;
+    c[10].desc.subTag = 1;
+    c[11].desc.subTag = 3;
+    FormatCase data = {"data before fmt, LIST before both", Desc(1, 16, 1), 1};
+    data.desc.dataFirst = data.desc.junkBefore = true;
+    FormatCase tail = {"smpl after data, fmt of 18 bytes", Desc(1, 16, 1), 1};
+    tail.desc.junkAfter = true;
+    tail.desc.fmtExtra = 2;
+    FormatCase ext = {"fmt of 40 bytes", Desc(1, 24, 1), 1};
+    ext.desc.fmtExtra = 24;
     c.push_back(data);
     c.push_back(tail);
     c.push_back(ext);
@@ -92,7 +92,7 @@ TEST(WavRead, EveryFormatGivesTheSixteenBitMonoSamples)
     std::vector<int16_t> ref = Reference();
     std::vector<uint8_t> expectBrr = BrrEncode(ref.data(), ref.size(), 40);
     for (const FormatCase& c : FormatCases()) {
-        std::vector<uint8_t> file = MakeWav(c.spec, Frames(c.kind, c.spec.bits, c.spec.channels));
+        std::vector<uint8_t> file = MakeWav(c.desc, Frames(c.kind, c.desc.bits, c.desc.channels));
         WavAudio a;
         std::string err;
         ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << c.what << ": " << err;
@@ -110,7 +110,7 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
         memcpy(&u, &f, 4);
         WavPut(frames, u, 4);
     }
-    std::vector<uint8_t> file = MakeWav(Spec(3, 32, 1), frames);
+    std::vector<uint8_t> file = MakeWav(Desc(3, 32, 1), frames);
     WavAudio a;
     std::string err;
     ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
@@ -118,7 +118,7 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     EXPECT_FALSE(a.truncated);
 
     // A data size past the end of the file: the whole frames that are there.
-    WavSpec cut = Spec(1, 16, 2);
+    WavDesc cut = Desc(1, 16, 2);
     cut.dataSizeExtra = 1000;
     std::vector<uint8_t> frames16 = {1, 0, 3, 0, 5, 0, 7, 0, 9};   // two frames and a byte
     file = MakeWav(cut, frames16);
@@ -133,16 +133,16 @@ TEST(WavRead, RefusalsSayWhy)
 {
     struct Case { const char* what; std::vector<uint8_t> file; WavStatus status; const char* words; };
     std::vector<uint8_t> frames = Pcm16Frames({1, 2, 3});
-    WavSpec adpcm = Spec(2, 4, 1);
-    WavSpec ext = Spec(0xFFFE, 16, 1);
+    WavDesc adpcm = Desc(2, 4, 1);
+    WavDesc ext = Desc(0xFFFE, 16, 1);
     ext.subTag = 0x55;
     std::vector<uint8_t> noFmt = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     WavChunk(noFmt, "data", frames);
-    std::vector<uint8_t> noData = MakeWav(Spec(1, 16, 1), frames);
+    std::vector<uint8_t> noData = MakeWav(Desc(1, 16, 1), frames);
     noData.resize(12 + 8 + 16);
-    std::vector<uint8_t> badAlign = MakeWav(Spec(1, 16, 1), frames);
+    std::vector<uint8_t> badAlign = MakeWav(Desc(1, 16, 1), frames);
     badAlign[12 + 8 + 12] = 3;
-    std::vector<uint8_t> cutFmt = MakeWav(Spec(1, 16, 1), frames);
+    std::vector<uint8_t> cutFmt = MakeWav(Desc(1, 16, 1), frames);
     cutFmt.resize(12 + 8 + 10);
     const Case cases[] = {
         {"empty", {}, kWavMalformed, "RIFF"},
@@ -153,10 +153,10 @@ TEST(WavRead, RefusalsSayWhy)
         {"block size", badAlign, kWavMalformed, "block"},
         {"adpcm", MakeWav(adpcm, frames), kWavUnsupported, "compressed"},
         {"extensible mp3", MakeWav(ext, frames), kWavUnsupported, "unsupported"},
-        {"12-bit", MakeWav(Spec(1, 12, 1), frames), kWavUnsupported, "12-bit"},
-        {"float16", MakeWav(Spec(3, 16, 1), frames), kWavUnsupported, "float"},
-        {"no frames", MakeWav(Spec(1, 16, 1), {}), kWavNoFrames, "no sample frames"},
-        {"less than a frame", MakeWav(Spec(1, 16, 2), {1, 2, 3}), kWavNoFrames, "no sample frames"},
+        {"12-bit", MakeWav(Desc(1, 12, 1), frames), kWavUnsupported, "12-bit"},
+        {"float16", MakeWav(Desc(3, 16, 1), frames), kWavUnsupported, "float"},
+        {"no frames", MakeWav(Desc(1, 16, 1), {}), kWavNoFrames, "no sample frames"},
+        {"less than a frame", MakeWav(Desc(1, 16, 2), {1, 2, 3}), kWavNoFrames, "no sample frames"},
     };
     for (const Case& c : cases) {
         WavAudio a;
@@ -215,10 +215,10 @@ TEST(WavSmplLoop, TakesTheFirstForwardLoopAndSaysWhyOtherwise)
         {"far out", SmplBody({{0, 0xFFFFFFF0u, 0xFFFFFFFFu}}), false, kWavLoopOutside, 0, 0, "outside"},
     };
     for (const Case& c : cases) {
-        WavSpec spec = Spec(1, 16, 1);
-        spec.smpl = c.smpl;
-        spec.smplFirst = c.first;
-        std::vector<uint8_t> file = MakeWav(spec, frames);
+        WavDesc desc = Desc(1, 16, 1);
+        desc.smpl = c.smpl;
+        desc.smplFirst = c.first;
+        std::vector<uint8_t> file = MakeWav(desc, frames);
         WavAudio a;
         std::string err;
         // A smpl chunk never keeps the samples from being read.

@@ -205,11 +205,11 @@ TEST_F(CliSmoke, RecordingsAreResampledAndFittedAsInProcess)
     // One second at 44,100 Hz whose smpl chunk loops its last 4,410 samples.
     std::vector<int16_t> s(44100);
     for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(9000.0 * std::sin(double(i) * 0.031));
-    WavSpec spec;
-    spec.rate = 44100;
-    spec.smpl = SmplBody({{0, 39690, 44099}});
+    WavDesc desc;
+    desc.rate = 44100;
+    desc.smpl = SmplBody({{0, 39690, 44099}});
     std::string rec = dir + "\\rec.wav";
-    std::vector<uint8_t> file = MakeWav(spec, Pcm16Frames(s));
+    std::vector<uint8_t> file = MakeWav(desc, Pcm16Frames(s));
     FILE* f = fopen(rec.c_str(), "wb");
     ASSERT_TRUE(f != NULL);
     fwrite(file.data(), 1, file.size(), f);

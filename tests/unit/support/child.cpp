@@ -29,14 +29,14 @@ bool Redirect(int fd, const std::string& path, int flags)
 
 // The child's side: sets it up, becomes the program, and reports errno on the pipe when any
 // step fails.
-[[noreturn]] void BecomeChild(const ChildSpec& spec, char* const* argv, int report)
+[[noreturn]] void BecomeChild(const ChildDesc& desc, char* const* argv, int report)
 {
     const int create = O_WRONLY | O_CREAT | O_TRUNC;
-    bool ok = Redirect(0, spec.in, O_RDONLY) && Redirect(1, spec.out, create) &&
-              (spec.errFd >= 0 ? dup2(spec.errFd, 2) == 2 : Redirect(2, spec.err, create)) &&
-              (spec.dir.empty() || chdir(spec.dir.c_str()) == 0);
-    if (ok && spec.fileLimit > 0) {
-        struct rlimit rl = {rlim_t(spec.fileLimit), rlim_t(spec.fileLimit)};
+    bool ok = Redirect(0, desc.in, O_RDONLY) && Redirect(1, desc.out, create) &&
+              (desc.errFd >= 0 ? dup2(desc.errFd, 2) == 2 : Redirect(2, desc.err, create)) &&
+              (desc.dir.empty() || chdir(desc.dir.c_str()) == 0);
+    if (ok && desc.fileLimit > 0) {
+        struct rlimit rl = {rlim_t(desc.fileLimit), rlim_t(desc.fileLimit)};
         ok = setrlimit(RLIMIT_FSIZE, &rl) == 0;
     }
     if (ok) execv(argv[0], argv);
@@ -60,11 +60,11 @@ std::string Slurp(const std::string& path)
 
 }  // namespace
 
-pid_t StartChild(const ChildSpec& spec)
+pid_t StartChild(const ChildDesc& desc)
 {
-    if (spec.args.empty()) return -1;
+    if (desc.args.empty()) return -1;
     // Everything the child needs is made here: after fork it may not allocate.
-    std::vector<std::string> args = spec.args;
+    std::vector<std::string> args = desc.args;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,7 +73,7 @@ pid_t StartChild(const ChildSpec& spec)
     pid_t pid = fork();
     if (pid == 0) {
         close(report[0]);
-        BecomeChild(spec, argv.data(), report[1]);
+        BecomeChild(desc, argv.data(), report[1]);
     }
     close(report[1]);
     if (pid < 0) {
@@ -120,18 +120,18 @@ ChildEnd WaitChild(pid_t pid, int seconds)
     return end;
 }
 
-ChildRun RunChild(ChildSpec spec, const std::string& scratch, int seconds)
+ChildRun RunChild(ChildDesc desc, const std::string& scratch, int seconds)
 {
-    spec.out = scratch + "/.stdout";
-    spec.err = scratch + "/.stderr";
+    desc.out = scratch + "/.stdout";
+    desc.err = scratch + "/.stderr";
     ChildRun run;
-    pid_t pid = StartChild(spec);
+    pid_t pid = StartChild(desc);
     run.started = pid > 0;
     if (run.started) static_cast<ChildEnd&>(run) = WaitChild(pid, seconds);
-    run.out = Slurp(spec.out);
-    run.err = Slurp(spec.err);
-    unlink(spec.out.c_str());
-    unlink(spec.err.c_str());
+    run.out = Slurp(desc.out);
+    run.err = Slurp(desc.err);
+    unlink(desc.out.c_str());
+    unlink(desc.err.c_str());
     return run;
 }
 

@@ -9,7 +9,7 @@
 
 // What a child is started with. A stream named by a path goes to that file (created or
 // emptied; read for stdin); an empty path leaves the test's own stream.
-struct ChildSpec {
+struct ChildDesc {
     std::vector<std::string> args;  // args[0]: the program's path
     std::string dir;                // working folder; empty: the test's own
     std::string in;                 // stdin
@@ -35,11 +35,11 @@ struct ChildRun : ChildEnd {
 
 // Starts the child; its process id, or -1 when it could not be started (no such program, a
 // stream that cannot be opened, a folder that is not there).
-pid_t StartChild(const ChildSpec& spec);
+pid_t StartChild(const ChildDesc& desc);
 // Waits for the child to end. seconds > 0: kills it (SIGKILL) when it still runs after them.
 ChildEnd WaitChild(pid_t pid, int seconds = 0);
 // Starts the child with stdout and stderr in scratch/.stdout and scratch/.stderr, waits as
 // WaitChild does, and returns both texts; the two files are removed.
-ChildRun RunChild(ChildSpec spec, const std::string& scratch, int seconds = 0);
+ChildRun RunChild(ChildDesc desc, const std::string& scratch, int seconds = 0);
 // The exit status of an exited child, else minus its signal; -1000 when it cannot be told.
 int ExitOrSignal(const ChildEnd& end);
