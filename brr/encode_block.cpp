@@ -364,14 +364,7 @@ void BlockSearch::SearchRanked(const BlockTarget& bt, const std::vector<Path>& s
 void BlockSearch::RecordBlock(size_t b, Record& rec) const
 {
     Row* row = &rec.rows[b * rec.stride];
-    for (const Path& p : kept.paths) {
-        Row r;
-        r.bytes[0] = uint8_t(p.header);
-        for (int k = 0; k < 8; k++)
-            r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
-        r.parent = uint8_t(p.state);
-        *row++ = r;
-    }
+    for (const Path& p : kept.paths) *row++ = PackRow(p);
     rec.kept[b] = uint8_t(kept.paths.size());
 }
 

@@ -8,6 +8,7 @@
 
 #include "brr/brr.h"
 #include "brr/encode_gauss.h"
+#include "brr/encode_search.h"
 #include "brr/layout.h"
 #include "brr/render_error.h"
 
@@ -153,11 +154,6 @@ struct GLevel {
     std::vector<uint16_t> order;
 };
 
-struct GRow {
-    uint8_t bytes[9];
-    uint8_t parent;
-};
-
 struct GaussSearch {
     GaussSearch(const BrrLayout& layout, const BrrGaussSearch& search)
         : layout_(layout), blocks_(layout.blocks), loopBlock_(layout.loopBlock),
@@ -176,21 +172,14 @@ struct GaussSearch {
 
     std::vector<uint8_t> Run()
     {
-        std::vector<GRow> rows(blocks_ * beam_);
+        std::vector<Row> rows(blocks_ * beam_);
         std::vector<GPath> states(1);
         states[0] = GPath{0, 0, 0, 0, 0, 0, 0, 0, {0}};
         GKept kept{{}, beam_};
         for (size_t b = 0; b < blocks_; b++) {
             Block(b, states, kept);
-            GRow* row = &rows[b * beam_];
-            for (const GPath& p : kept.paths) {
-                GRow r;
-                r.bytes[0] = uint8_t(p.header);
-                for (int k = 0; k < 8; k++)
-                    r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
-                r.parent = uint8_t(p.state);
-                *row++ = r;
-            }
+            Row* row = &rows[b * beam_];
+            for (const GPath& p : kept.paths) *row++ = PackRow(p);
             states = kept.paths;
         }
         // The walk back from the best final state through every block: the loop block's
@@ -199,7 +188,7 @@ struct GaussSearch {
         std::vector<uint8_t> out(blocks_ * kBrrBlockBytes);
         size_t idx = 0;
         for (size_t b = blocks_; b-- > 0;) {
-            const GRow& r = rows[b * beam_ + idx];
+            const Row& r = rows[b * beam_ + idx];
             uint8_t* dst = &out[b * kBrrBlockBytes];
             memcpy(dst, r.bytes, kBrrBlockBytes);
             dst[0] |= BrrBlockFlags(layout_, b);
@@ -329,10 +318,9 @@ struct GaussSearch {
                 const GStep& p = cur.slot[from];
                 int pred = BrrPredict(F, p.p1 >> 1, p.p2 >> 1);
                 int d = a.At(p.p1, p.p2) - 2 * pred;
-                int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
-                int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
+                int lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
                 if (lo > hi) continue;
-                int n0 = std::min(hi, std::max(lo, (d + half) >> s));
+                int n0 = NearestNibble(d, s, lo, hi);
                 // The other neighbour only where the nearest misses the aim by more than an
                 // eighth of a step: closer than that, it costs many times as much at once.
                 int miss = d - n0 * (1 << s);
@@ -387,7 +375,7 @@ struct GaussSearch {
             p.p2 = st.p2;
             p.l0 = st.l0;
             p.l1 = st.l1;
-            p.header = s << 4 | F << 2;
+            p.header = BlockHeader(F, s);
             uint16_t at = last.order[e];
             for (int k = 16; k > 0; k--) {
                 const GStep& x = level_[k].slot[at];
@@ -428,10 +416,9 @@ struct GaussSearch {
                 const int s = shift[c], half = 1 << (s - 1);
                 int pred = BrrPredict(F, p1[c] >> 1, p2[c] >> 1);
                 int d = a.At(p1[c], p2[c]) - 2 * pred;
-                int lo = std::max(-8, -((pred - kBrrSafeLow) >> (s - 1)));
-                int hi = std::min(7, (kBrrSafeHigh - pred) >> (s - 1));
+                int lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
                 ok[c] = ok[c] && lo <= hi;
-                int nib = std::min(hi, std::max(lo, (d + half) >> s));
+                int nib = NearestNibble(d, s, lo, hi);
                 int x = 2 * (pred + nib * half);
                 if (g >= 1) settled[c] += BrrSettledStep(rt_, g, p2[c], p1[c], x);
                 if (g == loopAt_) out[c].l0 = x;
@@ -447,7 +434,7 @@ struct GaussSearch {
             p.settled = settled[c];
             p.p1 = p1[c];
             p.p2 = p2[c];
-            p.header = shift[c] << 4 | F << 2;
+            p.header = BlockHeader(F, shift[c]);
         }
     }
 

@@ -172,6 +172,18 @@ struct Row {
     uint8_t parent;
 };
 
+// The row of a kept path: its block's header, its 16 nibbles packed two to a byte (the
+// first in the high half) and the state it continues.
+template <typename P> inline Row PackRow(const P& p)
+{
+    Row r;
+    r.bytes[0] = uint8_t(p.header);
+    for (int k = 0; k < 8; k++)
+        r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
+    r.parent = uint8_t(p.state);
+    return r;
+}
+
 // What the search keeps of every block: the rows of its kept paths, for the walk back.
 struct Record {
     size_t stride;              // room per block: the beam
