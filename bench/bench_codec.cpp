@@ -314,6 +314,11 @@ int main(int argc, char** argv)
         oneCore.threads = 1;
         printf("| encoder in-process, %s, one core (each file's best of %d) | %.0f samples/s |\n",
                kSearchNames[0], speedRuns, double(totalIn) / TimeSet(set, Plain(oneCore), speedRuns));
+        const BrrGaussSearch g = kGauss[0];
+        printf("| -g in-process, beam %d, %d choices, spread %d, %d per state, one core (best of %d) | %.0f samples/s |\n",
+               g.beam, g.refine, g.spread, g.inner, speedRuns, double(totalIn) / TimeSet(set, [g](const Sf2Sample& s) {
+                   return BrrEncodeGauss(s.pcm.data(), s.pcm.size(), s.loop, g);
+               }, speedRuns));
         return 0;
     }
 

@@ -19,14 +19,18 @@
 
 #include "bench/sf2.h"
 #include "brr/brr.h"
+#include "brr/encode_gauss.h"
 
 struct Setting {
     const char* name;
     BrrSearch search;
+    bool gauss = false;   // the Gaussian-aware encoder at gaussSearch instead
+    BrrGaussSearch gaussSearch = {};
 };
 
 // The default; the classic per-block search; narrow and wide beams (every choice of their
-// refine searched); beams beyond the side-by-side ranking; the sorted insert alone; short pieces on several threads.
+// refine searched); beams beyond the side-by-side ranking; the sorted insert alone; short pieces on several threads;
+// the Gaussian-aware encoder at its default and at a wider search.
 static std::vector<Setting> Settings()
 {
     std::vector<Setting> v;
@@ -42,6 +46,8 @@ static std::vector<Setting> Settings()
     pieces.threads = 5;
     pieces.pieceBlocks = 16;
     v.push_back({"default, 5 threads, pieces of 16", pieces});
+    v.push_back({"-g default", BrrSearch(), true, BrrGaussSearch()});
+    v.push_back({"-g 16,4,1,2", BrrSearch(), true, BrrGaussSearch{16, 4, 1, 2}});
     return v;
 }
 
@@ -78,7 +84,9 @@ int main(int argc, char** argv)
             pool.emplace_back([&] {
                 for (size_t j; (j = next++) < out.size();) {
                     const Sf2Sample& s = set[j / 2];
-                    out[j] = BrrEncode(s.pcm.data(), s.pcm.size(), j % 2 ? 0 : s.loop, st.search);
+                    const size_t loop = j % 2 ? 0 : s.loop;
+                    out[j] = st.gauss ? BrrEncodeGauss(s.pcm.data(), s.pcm.size(), loop, st.gaussSearch)
+                                      : BrrEncode(s.pcm.data(), s.pcm.size(), loop, st.search);
                 }
             });
         for (std::thread& t : pool) t.join();
