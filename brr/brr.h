@@ -28,8 +28,10 @@ struct BrrSearch {
     int threads = 0;
     int pieceBlocks = 256;
     // A search within a block of at most 32 paths makes and ranks all of a sample's
-    // extensions side by side, with no branch on the data; false: it inserts them one by
-    // one in sorted order, as wider searches do. The same bytes either way.
+    // extensions side by side, with no branch on the data, and the nearest-nibble paths of
+    // every filter and shift are made side by side where the processor has the lanes for it;
+    // false: it inserts the extensions one by one in sorted order, as wider searches do, and
+    // makes one nearest-nibble path after another. The same bytes either way.
     bool sideBySide = true;
 };
 

@@ -1,6 +1,7 @@
 // encode_block.cpp - the search within one block. Every filter and shift is tried first with
-// nearest nibbles from the best kept state; those paths are candidates themselves, and their
-// errors rank the choices. For the best-ranked choices a search over nibbles then runs
+// nearest nibbles from the best kept state (all at once on vector lanes where the processor
+// has them, in encode_lanes.cpp); those paths are candidates themselves, and their errors
+// rank the choices. For the best-ranked choices a search over nibbles then runs
 // sample by sample from every kept state that can still win, keeping its best paths in
 // sorted order (a narrow one runs on vector lanes instead, in encode_lanes.cpp).
 // How a path is weighed is a class of its own (a measure, below), which the search and the
@@ -325,16 +326,38 @@ static int LikelyOrder(const BlockTarget& bt, const Path& best, int filters,
     return orders;
 }
 
+// The nearest-nibble path of filter f, shift s from table, with Greedy's result: false where it
+// fails, or where a counted sample's error takes it to limit.
+static bool GreedyFromTable(const GreedyTable& table, int f, const BlockTarget& bt, int s,
+                            int64_t limit, Path& p)
+{
+    const int i = s - kShiftLow;
+    if (!table.ok[f][i]) return false;
+    const int64_t err = p.err + table.err[f][i];
+    if (bt.real > 0 && err >= limit) return false;
+    p.p1 = table.p1[f][i];
+    p.p2 = table.p2[f][i];
+    p.err = err;
+    p.header = BlockHeader(f, s);
+    for (int k = 0; k < kBlockSamples; k++) p.nib[k] = int8_t(table.nib[f][k][i]);
+    return true;
+}
+
 void BlockSearch::RankChoices(const BlockTarget& bt, int filters, const Path& best)
 {
     FilterShift order[kChoices];
     const int orders = LikelyOrder(bt, best, filters, order);
+    // Where the lanes make every choice's path at once, the choices are weighed in the same
+    // order against the same limits as those made one by one.
+    GreedyTable table;
+    const bool made = side && GreedyTableAny(bt, filters, best.p1, best.p2, table);
     for (int o = 0; o < orders; o++) {
         const int f = order[o].f, s = order[o].s;
         int64_t limit = choices.size() == rank ? choices.back().err : kNoLimit;
         Path p = best;
         p.state = 0;
-        if (!GreedyAny(f, bt, s, limit, p)) continue;
+        if (!(made ? GreedyFromTable(table, f, bt, s, limit, p) : GreedyAny(f, bt, s, limit, p)))
+            continue;
         KeptAdd(kept, p);
         Choice c{p.err, f, s};
         auto at = std::upper_bound(choices.begin(), choices.end(), c,

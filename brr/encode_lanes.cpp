@@ -2,8 +2,10 @@
 // lanes, with the result of the sorted insert: every extension of a sample step is made four
 // or eight at a time, and each is ranked by counting the extensions before it, with no
 // branch on the data. A narrow search spends most of its time in this step, and the sorted
-// insert's branches are what it costs. Eight lanes where the processor has AVX2, chosen at
-// run time: the only file that builds code for the wide registers.
+// insert's branches are what it costs. Also the nearest-nibble paths of every filter and
+// shift of a block at once, one lane per shift, where the processor has AVX2. Eight lanes
+// where it has AVX2, chosen at run time: the only file that builds code for the wide
+// registers.
 // The vector helpers here and BrrPredict are always inlined, so how a call would pass eight
 // lanes never matters (the compiler speaks of it where the templates are made and at the
 // headers' lines).
@@ -253,6 +255,67 @@ static SIDE_INLINE long SideStepsLanes(const BlockTarget& bt, int s, size_t widt
     return long(count);
 }
 
+// The nearest-nibble paths from one history at filter F, one lane per shift from shift
+// first on, as DecodedError weighs them in Greedy (encode_block.cpp), but each followed to the
+// block's end: a lane that leaves the safe range or misses a counted sample by more than
+// kMaxSampleError is marked failed, and from then on steps from a history of 0, which keeps
+// its values bounded.
+template <typename V, typename U, int F>
+struct GreedyLanes {
+    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
+    SIDE_INLINE GreedyLanes(int p1, int p2, int first_)
+        : first(first_), s(Lanes<V>(Seq{}) + first_), h1(Splat<V>(p1)), h2(Splat<V>(p2)),
+          ok(Splat<V>(-1)), err{}
+    {
+    }
+    // Sample k of target; counts: whether its error counts.
+    SIDE_INLINE void Step(int k, int target, bool counts, GreedyTable& t)
+    {
+        const V pred = BrrPredict(F, h1 >> 1, h2 >> 1);
+        const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
+        ok &= lo <= hi;
+        const V d = target - pred - pred;
+        const V n = NearestNibble(d, s, lo, hi);
+        const V miss = d - (n << s);
+        if (counts) {
+            const V a = Least(Most(miss, -miss), Splat<V>(kMaxSampleError + 1));
+            ok &= a <= kMaxSampleError;
+            err += U(a * a);
+        }
+        Store(&t.nib[F][k][first - kShiftLow], n);
+        h2 = h1;
+        h1 = (target - miss) & ok;
+    }
+    SIDE_INLINE void Finish(GreedyTable& t) const
+    {
+        Store(&t.err[F][first - kShiftLow], err);
+        Store(&t.ok[F][first - kShiftLow], ok);
+        Store(&t.p1[F][first - kShiftLow], h1);
+        Store(&t.p2[F][first - kShiftLow], h2);
+    }
+    const int first;
+    const V s;
+    V h1, h2, ok;
+    U err;
+};
+
+// Every shift's nearest-nibble path at filter F: shifts 1-8 on the lanes of V (signed) and U
+// (unsigned), 9-12 on those of W and X.
+template <typename V, typename U, typename W, typename X, int F>
+static SIDE_INLINE void GreedyShifts(const BlockTarget& bt, int p1, int p2, GreedyTable& t)
+{
+    static_assert(sizeof(V) / 4 + sizeof(W) / 4 == kShifts, "one lane per shift");
+    GreedyLanes<V, U, F> a(p1, p2, kShiftLow);
+    GreedyLanes<W, X, F> b(p1, p2, kShiftLow + int(sizeof(V) / 4));
+    for (int k = 0; k < kBlockSamples; k++) {
+        const bool counts = k < bt.real;
+        a.Step(k, bt.t[k], counts, t);
+        b.Step(k, bt.t[k], counts, t);
+    }
+    a.Finish(t);
+    b.Finish(t);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
 #define SIDE_AVX2 1
 // Eight lanes where the processor has AVX2. (Not in a 64-bit Windows build, where the
@@ -271,6 +334,17 @@ static bool HaveAvx2()
     return __builtin_cpu_supports("avx2");
 }
 static const bool kHaveAvx2 = HaveAvx2();
+
+// The nearest-nibble paths of every choice. The shifts per lane take AVX2's shifts by a
+// count per lane: on four lanes of SSE2 alone they would cost more than they save.
+__attribute__((target("avx2"))) static void GreedyTable8(const BlockTarget& bt, int filters,
+                                                         int p1, int p2, GreedyTable& t)
+{
+    GreedyShifts<V8, U8, V4, U4, 0>(bt, p1, p2, t);
+    if (filters > 1) GreedyShifts<V8, U8, V4, U4, 1>(bt, p1, p2, t);
+    if (filters > 2) GreedyShifts<V8, U8, V4, U4, 2>(bt, p1, p2, t);
+    if (filters > 3) GreedyShifts<V8, U8, V4, U4, 3>(bt, p1, p2, t);
+}
 #endif
 
 // SideStepsLanes on as many lanes as the processor has.
@@ -331,4 +405,17 @@ bool TrellisSideAny(int f, const BlockTarget& bt, int s, size_t width,
     case 6: return TrellisSide<3, false>(bt, s, width, start, starts, limit, lat, kept);
     }
     return TrellisSide<3, true>(bt, s, width, start, starts, limit, lat, kept);
+}
+
+bool GreedyTableAny([[maybe_unused]] const BlockTarget& bt, [[maybe_unused]] int filters,
+                    [[maybe_unused]] int p1, [[maybe_unused]] int p2,
+                    [[maybe_unused]] GreedyTable& table)
+{
+#ifdef SIDE_AVX2
+    if (kHaveAvx2) {
+        GreedyTable8(bt, filters, p1, p2, table);
+        return true;
+    }
+#endif
+    return false;
 }

@@ -24,8 +24,9 @@ constexpr int kFilters = 4;
 // reaches; shifts above 12 reach only the sign's extremes, which shift 12 reaches as well.
 constexpr int kNibbleLow = -8, kNibbleHigh = 7;
 constexpr int kShiftLow = 1, kShiftHigh = 12;
-// The filter/shift choices of a block.
-constexpr int kChoices = kFilters * (kShiftHigh - kShiftLow + 1);
+// The shifts and the filter/shift choices of a block.
+constexpr int kShifts = kShiftHigh - kShiftLow + 1;
+constexpr int kChoices = kFilters * kShifts;
 
 // The nibble arithmetic for one value or for a vector of them (T is int or a lane vector;
 // always inlined, so that it takes on the instructions of the code that uses it).
@@ -33,18 +34,19 @@ template <typename T> [[gnu::always_inline]] inline T Least(T a, T b) { return a
 template <typename T> [[gnu::always_inline]] inline T Most(T a, T b) { return a > b ? a : b; }
 
 // The lowest and the highest nibble at shift s whose filter output pred + n * 2^(s-1) stays
-// inside the safe range; none when the lowest lies above the highest.
-template <typename T> [[gnu::always_inline]] inline T NibbleLow(T pred, int s)
+// inside the safe range; none when the lowest lies above the highest. (S is int, or a lane
+// vector with a shift per lane.)
+template <typename T, typename S> [[gnu::always_inline]] inline T NibbleLow(T pred, S s)
 {
     return Most(T{} + kNibbleLow, -((pred - kBrrSafeLow) >> (s - 1)));
 }
-template <typename T> [[gnu::always_inline]] inline T NibbleHigh(T pred, int s)
+template <typename T, typename S> [[gnu::always_inline]] inline T NibbleHigh(T pred, S s)
 {
     return Least(T{} + kNibbleHigh, (kBrrSafeHigh - pred) >> (s - 1));
 }
 
 // The nibble in lo..hi nearest to the residual d (stored domain) at shift s.
-template <typename T> [[gnu::always_inline]] inline T NearestNibble(T d, int s, T lo, T hi)
+template <typename T, typename S> [[gnu::always_inline]] inline T NearestNibble(T d, S s, T lo, T hi)
 {
     return Least(hi, Most(lo, (d + (1 << (s - 1))) >> s));
 }
@@ -165,6 +167,21 @@ inline std::vector<Step<int64_t>>* Levels(Lattice& lat, int64_t*) { return lat.w
 bool TrellisSideAny(int f, const BlockTarget& bt, int s, size_t width,
                     const std::vector<Path>& start, size_t starts, uint32_t limit, Lattice& lat,
                     Kept& kept);
+
+// The nearest-nibble path of every filter/shift choice of a block from one history, as the
+// lanes make them, each followed to the block's end with no limit on its error: per filter and
+// shift (index s - kShiftLow) whether it stays allowed (inside the safe range, every counted
+// sample within kMaxSampleError), its error, the history after it and its nibbles.
+struct GreedyTable {
+    int32_t nib[kFilters][kBlockSamples][kShifts];
+    uint32_t err[kFilters][kShifts];
+    int32_t ok[kFilters][kShifts];   // -1 where allowed, else 0
+    int32_t p1[kFilters][kShifts], p2[kFilters][kShifts];
+};
+
+// Fills table for filters 0..filters-1 from the history p1, p2 where the processor has the
+// lanes that make it faster than one path after another; returns false otherwise.
+bool GreedyTableAny(const BlockTarget& bt, int filters, int p1, int p2, GreedyTable& table);
 
 // A kept state as the walk back needs it: the block's bytes and the state it continues.
 struct Row {

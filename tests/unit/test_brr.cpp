@@ -223,6 +223,7 @@ static Pcm Signal(const char* kind, size_t n)
         else if (k == "noise") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17);
         else if (k == "roar") v = double(int32_t(seed = seed * 1664525u + 1013904223u) >> 16);
         else if (k == "square") v = (i / 40) % 2 ? 32767 : -32768;
+        else if (k == "clipped") v = 40000 * std::sin(2 * pi * 440 * double(i) / 32000);
         else if (k == "burst") v = i >= n / 4 && i < n / 2 ? double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17) : 0;
         else if (k == "low") v = -32768;
         else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
@@ -339,12 +340,13 @@ TEST(BrrEncode, SideBySideRankingGivesTheBytesOfTheSortedInsert)
 {
     // Noise at 16,1,4 keeps a path further above the best than the ranking keys hold, so
     // the ranking hands that block to the sorted insert; full-scale noise ("roar") spreads
-    // the errors widest.
+    // the errors widest. The nearest-nibble paths of every choice, made side by side, weigh
+    // as those made one after another; a clipped sine's filters predict past the safe range.
     struct Case {
         const char* kind;
         size_t loop;
     } cases[] = {{"sine", 0}, {"saw", 1001}, {"noise", 0}, {"roar", 1500},
-                 {"square", 0}, {"low", 0}, {"hum", 2000}};
+                 {"square", 0}, {"low", 0}, {"hum", 2000}, {"clipped", 0}};
     for (const Case& c : cases) {
         Pcm x = Signal(c.kind, 3000);
         for (BrrSearch search : {BrrSearch(), BrrSearch{6, 1, 4}, BrrSearch{32, 1, 4},
