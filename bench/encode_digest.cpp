@@ -30,7 +30,8 @@ struct Setting {
 
 // The default; the classic per-block search; narrow and wide beams (every choice of their
 // refine searched); beams beyond the side-by-side ranking; the sorted insert alone; short pieces on several threads;
-// the Gaussian-aware encoder at its default and at a wider search.
+// the Gaussian-aware encoder at its default, at wider beams (one past the paths its lanes
+// take) and at a wider search within blocks.
 static std::vector<Setting> Settings()
 {
     std::vector<Setting> v;
@@ -47,6 +48,8 @@ static std::vector<Setting> Settings()
     pieces.pieceBlocks = 16;
     v.push_back({"default, 5 threads, pieces of 16", pieces});
     v.push_back({"-g default", BrrSearch(), true, BrrGaussSearch()});
+    v.push_back({"-g 16,4,1,1", BrrSearch(), true, BrrGaussSearch{16, 4, 1, 1}});
+    v.push_back({"-g 48,4,1,1", BrrSearch(), true, BrrGaussSearch{48, 4, 1, 1}});
     v.push_back({"-g 16,4,1,2", BrrSearch(), true, BrrGaussSearch{16, 4, 1, 2}});
     return v;
 }

@@ -8,6 +8,7 @@
 
 #include "brr/brr.h"
 #include "brr/encode_gauss.h"
+#include "brr/encode_lanes.h"
 #include "brr/encode_search.h"
 #include "brr/layout.h"
 #include "brr/render_error.h"
@@ -154,6 +155,189 @@ struct GLevel {
     std::vector<uint16_t> order;
 };
 
+// The search within a block on vector lanes, for at most kSideWidth paths per sample: the
+// same paths, in the same order, as the sorted search of GaussSearch::TrellisAt, made four or
+// eight at a time and ranked by counting (see RankKeys). Errors are held in 32 bits above the
+// least settled error of the block's starts, saturated; the keys rank by the score above the
+// least settled error of the level, and where a path kept has a key that cannot tell it from
+// worse ones, only the sorted search gives the same result.
+
+// What a sample step needs, in 32-bit parts: the aim c0 split at bit 16 (c0 = hi * 2^16 + lo)
+// and its taps, the wanted outputs and the ideal taps of Around, and masks of whether each
+// output counts (-1 where it does).
+struct GLaneStep {
+    int aimHi, aimLo, c1, c2;
+    int wantPrev, wantHere, wantNext, newTap, nextTaps;
+    int countsPrev, countsHere, countsNext;
+};
+
+// The paths after one sample, best first, and the slot past them that takes the extensions
+// not kept: per path its settled error and score above the base, its history and its link
+// (as in the plain encoder's lanes).
+struct GLaneLevel {
+    alignas(32) uint32_t settled[2 * kSideWidth];
+    alignas(32) uint32_t score[2 * kSideWidth];
+    alignas(32) uint32_t hist[2 * kSideWidth];
+    alignas(32) uint32_t link[2 * kSideWidth];
+};
+
+// One sample step's extensions, before they are ranked.
+template <typename V>
+struct GLaneScratch : SideRanking<V> {
+    alignas(32) uint32_t settled[2 * kSideWidth], score[2 * kSideWidth], hist[2 * kSideWidth],
+        link[2 * kSideWidth];
+};
+
+constexpr uint32_t kLaneSaturated = 0xFFFFFFFFu;
+
+template <typename U, typename V> static SIDE_INLINE U AddSaturated(U a, U b)
+{
+    const U r = a + b;
+    return r | U(V(r < a));
+}
+
+// The Gaussian's taps at phase 0 and their sum (see render_error.h), on lanes.
+struct GTaps {
+    int old, mid, nu;
+};
+template <typename V, typename U> static SIDE_INLINE V TapSumLanes(V a)
+{
+    return (V(U(a) << 16) >> 16) & ~1;
+}
+template <typename U, typename V> static SIDE_INLINE U SquareLanes(V e) { return U(e) * U(e); }
+
+// The settled error and the score of the extensions to x of paths with settled error set.
+template <typename V, typename U>
+static SIDE_INLINE void ScoreLanes(V x, V prevTaps, V hereTaps, U set, const GLaneStep& st,
+                                   const GTaps& t, U& settled, U& score)
+{
+    const U prev = SquareLanes<U>(st.wantPrev - TapSumLanes<V, U>(prevTaps + ((x * t.nu) >> 11)));
+    const U here = SquareLanes<U>(st.wantHere - TapSumLanes<V, U>(hereTaps + ((x * t.mid) >> 11)));
+    const U next = SquareLanes<U>(st.wantNext - TapSumLanes<V, U>(((x * t.old) >> 11) + st.nextTaps));
+    const U p = prev & U(Splat<V>(st.countsPrev)), h = here & U(Splat<V>(st.countsHere)),
+            n = next & U(Splat<V>(st.countsNext));
+    settled = AddSaturated<U, V>(set, p);
+    // (h + n) / kPendingShare, without the carry out of 32 bits
+    static_assert(kPendingShare == 2, "the pending share is a halving");
+    score = AddSaturated<U, V>(settled, (h >> 1) + (n >> 1) + (h & n & 1));
+}
+
+// The two extensions of the L parents of cur from place i (see GaussSearch::TrellisAt): the
+// first go to places i.., the others to cl + i.. of x. least: the least settled error of the
+// level's paths; limit: the score every extension stays below, unless limitless.
+template <typename V, typename U, int F>
+static SIDE_INLINE void ExtendGaussLanes(const GLaneLevel& cur, size_t i, size_t count, size_t cl,
+                                         const GLaneStep& st, const GTaps& t, int s,
+                                         uint32_t limit, bool limitless, uint32_t least,
+                                         GLaneScratch<V>& x)
+{
+    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
+    const size_t L = SideRanking<V>::L;
+    const V lane = Lanes<V>(Seq{});
+    const U h = Load<U>(cur.hist + i);
+    const V p1 = V(h << kHistOlderShift) >> kHistOlderShift, p2 = V(h) >> kHistOlderShift;
+    const U set = Load<U>(cur.settled + i);
+    V live = (lane + int(i)) < int(count);
+    const V pred = BrrPredict(F, p1 >> 1, p2 >> 1);
+    const V aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
+    const V d = aim - pred - pred;
+    const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
+    live &= lo <= hi;
+    const V n0 = NearestNibble(d, s, lo, hi);
+    const V miss = d - V(U(n0) << s);
+    const int eighth = (1 << s) / 8;
+    const V up = miss > eighth, down = miss < -eighth;   // -1 where the other nibble is taken
+    const V n1 = n0 - up + down;
+    V ok0 = live, ok1 = live & (up | down) & (n1 >= lo) & (n1 <= hi);
+    const V twice = pred + pred;
+    const V x0 = twice + V(U(n0) << s), x1 = twice + V(U(n1) << s);
+    const V prevTaps = ((p2 * t.old) >> 11) + ((p1 * t.mid) >> 11);
+    const V hereTaps = ((p1 * t.old) >> 11) + st.newTap;
+    U set0, set1, sc0, sc1;
+    ScoreLanes<V, U>(x0, prevTaps, hereTaps, set, st, t, set0, sc0);
+    ScoreLanes<V, U>(x1, prevTaps, hereTaps, set, st, t, set1, sc1);
+    const U lim = U{} + limit, cap = U{} + kSideErrMax;
+    const V free = Splat<V>(limitless ? -1 : 0);
+    ok0 &= V(sc0 < lim) | free;
+    ok1 &= V(sc1 < lim) | free;
+    const V j = (lane + int(i)) * 2;
+    const U f0 = V(sc0 == kLaneSaturated) ? cap : Least(sc0 - least, cap);
+    const U f1 = V(sc1 == kLaneSaturated) ? cap : Least(sc1 - least, cap);
+    const V k0 = V((f0 << kSideKeyPlaceBits) | U(j)) ^ int32_t(kSideKeyBias);
+    const V k1 = V((f1 << kSideKeyPlaceBits) | U(j + 1)) ^ int32_t(kSideKeyBias);
+    x.keys[0][i / L] = ok0 ? k0 : Splat<V>(kSideNone);
+    x.keys[0][(cl + i) / L] = ok1 ? k1 : Splat<V>(kSideNone);
+    Store(x.settled + i, set0);
+    Store(x.settled + cl + i, set1);
+    Store(x.score + i, sc0);
+    Store(x.score + cl + i, sc1);
+    const U older = h << kHistOlderShift, at = U(lane + int(i));
+    Store(x.hist + i, (U(x0) & kHistNewest) | older);
+    Store(x.hist + cl + i, (U(x1) & kHistNewest) | older);
+    Store(x.link + i, at | (U(n0) & 0xFF) << kLinkNibbleShift);
+    Store(x.link + cl + i, at | (U(n1) & 0xFF) << kLinkNibbleShift);
+}
+
+// The 16 sample steps from the starts in lv[0] at filter F, shift s, keeping width paths per
+// sample. Returns the paths after the last sample, best first, or -1 (see above).
+template <typename V, typename U, int F>
+static SIDE_INLINE long GaussStepsLanes(const GLaneStep* steps, int s, size_t width,
+                                        size_t starts, uint32_t limit, bool limitless,
+                                        GLaneLevel* lv)
+{
+    const size_t L = SideRanking<V>::L;
+    const GTaps t{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
+    GLaneScratch<V> x;
+    size_t count = starts;
+    uint32_t least = kLaneSaturated;
+    for (size_t i = 0; i < count; i++) least = std::min(least, lv[0].settled[i]);
+    for (int k = 0; k < kBlockSamples; k++) {
+        GLaneLevel& cur = lv[k];
+        const size_t cl = (count + L - 1) / L * L;
+        // The parents past count in the last group of lanes are not read as paths.
+        for (size_t i = count; i < cl; i++) cur.settled[i] = cur.hist[i] = 0;
+        for (size_t i = 0; i < cl; i += L)
+            ExtendGaussLanes<V, U, F>(cur, i, count, cl, steps[k], t, s, limit, limitless, least, x);
+        const long kept = RankKeys<V, U>(x, x.score, cl, width);
+        if (kept <= 0) return kept;
+        GLaneLevel& next = lv[k + 1];
+        least = kLaneSaturated;
+        for (long r = 0; r < kept; r++) {
+            const int q = x.from[r];
+            next.settled[r] = x.settled[q];
+            next.score[r] = x.score[q];
+            next.hist[r] = x.hist[q];
+            next.link[r] = x.link[q];
+            least = std::min(least, x.settled[q]);
+        }
+        count = size_t(kept);
+    }
+    return long(count);
+}
+
+#ifdef SIDE_AVX2
+template <int F>
+__attribute__((target("avx2"))) static long GaussSteps8(const GLaneStep* steps, int s,
+                                                        size_t width, size_t starts,
+                                                        uint32_t limit, bool limitless,
+                                                        GLaneLevel* lv)
+{
+    return GaussStepsLanes<V8, U8, F>(steps, s, width, starts, limit, limitless, lv);
+}
+static const bool kGaussAvx2 = SideHaveAvx2();
+#endif
+
+// GaussStepsLanes on as many lanes as the processor has.
+template <int F>
+static long GaussSteps(const GLaneStep* steps, int s, size_t width, size_t starts,
+                       uint32_t limit, bool limitless, GLaneLevel* lv)
+{
+#ifdef SIDE_AVX2
+    if (kGaussAvx2) return GaussSteps8<F>(steps, s, width, starts, limit, limitless, lv);
+#endif
+    return GaussStepsLanes<V4, U4, F>(steps, s, width, starts, limit, limitless, lv);
+}
+
 struct GaussSearch {
     GaussSearch(const BrrLayout& layout, const BrrGaussSearch& search)
         : layout_(layout), blocks_(layout.blocks), loopBlock_(layout.loopBlock),
@@ -168,6 +352,28 @@ struct GaussSearch {
         rt_ = BrrMakeRenderTarget(layout.target.data(), size, size, loops ? loopAt_ : size);
         aims_ = MakeAims(rt_, size);
         arounds_ = MakeArounds(rt_, size);
+        MakeLaneSteps(size);
+    }
+
+    // The steps of the search on lanes, and the blocks it may take: those whose aims' sums
+    // stay within 32 bits, but for the end of a loop (scored across the seam).
+    void MakeLaneSteps(size_t size)
+    {
+        laneSteps_.resize(size);
+        laneFit_.assign(blocks_, 1);
+        for (size_t g = 0; g < size; g++) {
+            const Aim& a = aims_[g];
+            const Around& ar = arounds_[g];
+            const int64_t hi = a.c0 >> 16;
+            // |lo + c1 * p1 + c2 * p2| < 2^31 for stored samples |p| <= 2^15
+            const bool fits = hi >= INT32_MIN && hi <= INT32_MAX &&
+                              int64_t(std::abs(a.c1)) + std::abs(a.c2) <= 65533;
+            if (!fits && g / 16 < blocks_) laneFit_[g / 16] = 0;
+            laneSteps_[g] = GLaneStep{int(hi), int(a.c0 & 0xFFFF), a.c1, a.c2, ar.wantPrev,
+                                      ar.wantHere, ar.wantNext, ar.newTap, ar.nextTaps,
+                                      -int(ar.countsPrev), -int(ar.countsHere), -int(ar.countsNext)};
+        }
+        if (loopBlock_ < blocks_) laneFit_[blocks_ - 1] = 0;
     }
 
     std::vector<uint8_t> Run()
@@ -284,6 +490,8 @@ struct GaussSearch {
     void TrellisAt(size_t b, int s, const std::vector<GPath>& states, size_t starts,
                    size_t width, GKept& kept)
     {
+        if (width <= kSideWidth && laneFit_[b] && TrellisLanes<F>(b, s, states, starts, width, kept))
+            return;
         const int half = 1 << (s - 1), eighth = (1 << s) / 8;
         const size_t room = std::max(width, starts);
         for (GLevel& l : level_) {
@@ -387,6 +595,54 @@ struct GaussSearch {
         }
     }
 
+    // TrellisAt on vector lanes, for at most kSideWidth paths per sample; false, having
+    // offered nothing to kept, where only the sorted search gives the same result.
+    template <int F>
+    bool TrellisLanes(size_t b, int s, const std::vector<GPath>& states, size_t starts,
+                      size_t width, GKept& kept)
+    {
+        GLaneLevel* lv = lanes_;
+        int64_t base = states[0].settled;
+        for (size_t i = 1; i < starts; i++) base = std::min(base, states[i].settled);
+        for (size_t i = 0; i < starts; i++) {
+            const GPath& p = states[i];
+            lv[0].settled[i] = uint32_t(std::min<int64_t>(p.settled - base, kLaneSaturated));
+            lv[0].hist[i] = uint32_t(p.p1 & int(kHistNewest)) | uint32_t(p.p2) << kHistOlderShift;
+            lv[0].link[i] = uint32_t(i);
+        }
+        const int64_t limit = kept.Limit();
+        const bool limitless = limit == INT64_MAX || limit - base >= int64_t(kLaneSaturated);
+        if (!limitless && limit <= base) return true;   // no extension scores below the limit
+        const uint32_t lim = limitless ? 0 : uint32_t(limit - base);
+        const long count = GaussSteps<F>(&laneSteps_[b * 16], s, width, starts, lim, limitless, lv);
+        if (count < 0) return false;
+        const GLaneLevel& last = lv[kBlockSamples];
+        for (size_t e = 0; e < size_t(count); e++) {
+            GPath p;
+            p.score = base + last.score[e];
+            if (p.score >= kept.Limit()) break;
+            p.settled = base + last.settled[e];
+            p.p1 = int16_t(last.hist[e] & kHistNewest);
+            p.p2 = int16_t(last.hist[e] >> kHistOlderShift);
+            p.header = BlockHeader(F, s);
+            size_t at = e;
+            int x0 = 0, x1 = 0;   // the block's first two samples
+            for (int k = kBlockSamples; k > 0; k--) {
+                if (k == 2) {
+                    x1 = int16_t(lv[2].hist[at] & kHistNewest);
+                    x0 = int16_t(lv[2].hist[at] >> kHistOlderShift);
+                }
+                p.nib[k - 1] = int8_t(lv[k].link[at] >> kLinkNibbleShift);
+                at = lv[k].link[at] & kLinkParent;
+            }
+            p.state = int(at);
+            p.l0 = b == loopBlock_ ? x0 : states[at].l0;
+            p.l1 = b == loopBlock_ ? x1 : states[at].l1;
+            kept.Add(p);
+        }
+        return true;
+    }
+
     // The paths of block b from each of states[0..m) (m <= kRankStates) at filter F and
     // shifts first..first+n-1 (n <= 12), each sample at the nibble nearest its aim inside the
     // safe range: path st * n + j starts from state st at shift first + j, and ok of it is
@@ -453,6 +709,9 @@ struct GaussSearch {
     const size_t blocks_, loopBlock_, loopAt_, beam_, refine_, inner_;
     const int spread_;
     GLevel level_[17];
+    GLaneLevel lanes_[kBlockSamples + 1];
+    std::vector<GLaneStep> laneSteps_;
+    std::vector<uint8_t> laneFit_;
     BrrRenderTarget rt_;
     std::vector<Aim> aims_;
     std::vector<Around> arounds_;

@@ -4,102 +4,15 @@
 // branch on the data. A narrow search spends most of its time in this step, and the sorted
 // insert's branches are what it costs. Also the nearest-nibble paths of every filter and
 // shift of a block at once, one lane per shift, where the processor has AVX2. Eight lanes
-// where it has AVX2, chosen at run time: the only file that builds code for the wide
-// registers.
-// The vector helpers here and BrrPredict are always inlined, so how a call would pass eight
-// lanes never matters (the compiler speaks of it where the templates are made and at the
-// headers' lines).
-#pragma GCC diagnostic ignored "-Wpsabi"
+// where it has AVX2, chosen at run time (as in the Gaussian-aware search's own lanes).
+#include "brr/encode_lanes.h"
 
-#include <cstring>
-#include <utility>
-
-#include "brr/encode_search.h"
-
-// Lanes of 32-bit integers: the compiler's own vector types. Four lanes are SSE2 on both
-// builds (plain integer code on any other machine); eight are AVX2 where the processor has
-// it. Every lane count gives the same results.
-constexpr size_t kSseLanes = 4, kAvx2Lanes = 8;
-typedef int32_t V4 __attribute__((vector_size(4 * kSseLanes)));
-typedef uint32_t U4 __attribute__((vector_size(4 * kSseLanes)));
-typedef int32_t V8 __attribute__((vector_size(4 * kAvx2Lanes)));
-typedef uint32_t U8 __attribute__((vector_size(4 * kAvx2Lanes)));
-
-#define SIDE_INLINE inline __attribute__((always_inline))
-
-template <typename V> static SIDE_INLINE V Splat(int x) { return V{} + x; }
-template <typename V, typename T> static SIDE_INLINE V Load(const T* p)
-{
-    V v;
-    memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename V, typename T> static SIDE_INLINE void Store(T* p, V v) { memcpy(p, &v, sizeof v); }
-
-// The lanes 0, 1, ... and v turned by R lanes (lane i holds lane i + R).
-template <typename V, int... I>
-static SIDE_INLINE V Lanes(std::integer_sequence<int, I...>) { return V{I...}; }
-template <typename V, int R, int... I>
-static SIDE_INLINE V Turn(V v, std::integer_sequence<int, I...>)
-{
-#ifdef __clang__
-    return __builtin_shufflevector(v, v, ((I + R) % int(sizeof...(I)))...);
-#else
-    return __builtin_shuffle(v, V{((I + R) % int(sizeof...(I)))...});
-#endif
-}
-
-// A ranking key: the error above the level's best in the high bits (larger ones count as
-// equal), then the extension's place in the order of the sorted search (2 * parent + 0 for
-// the nearest nibble, + 1 for the other) in the low kSideKeyPlaceBits, biased so that signed
-// lanes compare it unsigned. The largest error field keeps every key below kSideNone, the
-// key of an extension not taken.
-constexpr int kSideKeyPlaceBits = 6;
-static_assert(size_t(1) << kSideKeyPlaceBits == 2 * kSideWidth, "a place per extension");
-constexpr uint32_t kSideErrMax = (1u << (32 - kSideKeyPlaceBits)) - 2;
-constexpr uint32_t kSideKeyBias = 0x80000000u;
-constexpr int32_t kSideNone = 0x7FFFFFFF;
-// The least key of an error the keys cannot tell from larger ones.
-constexpr int32_t kSideBlurred = int32_t((kSideErrMax << kSideKeyPlaceBits) ^ kSideKeyBias);
-// The slot past the kept paths, which takes the extensions not kept.
-constexpr int kSideDump = int(2 * kSideWidth - 1);
-
-// A path's history in one word (the newest stored sample low, the one before high) and its
-// link (the parent's place, and the nibble above it).
-constexpr int kHistOlderShift = 16, kLinkNibbleShift = 8;
-constexpr uint32_t kHistNewest = 0xFFFF, kLinkParent = 0xFF;
-
-// Vectors of V for the extensions of one sample step: two per parent.
-template <typename V> constexpr size_t kSideVectors = 2 * kSideWidth / (sizeof(V) / 4);
-
-// One sample step's extensions, before they are ranked: per extension its error, history,
-// link and key (keys[0]), and the keys turned by every number of lanes (keys[R]).
+// One sample step's extensions, before they are ranked: per extension its error, history
+// and link, and the keys that rank them.
 template <typename V>
-struct SideScratch {
-    static constexpr size_t L = sizeof(V) / 4;
-    alignas(16) int32_t dest[2 * kSideWidth];
-    uint8_t from[2 * kSideWidth], group[2 * kSideWidth];
+struct SideScratch : SideRanking<V> {
     alignas(16) uint32_t err[2 * kSideWidth], hist[2 * kSideWidth], link[2 * kSideWidth];
-    V keys[L][kSideVectors<V>];
 };
-
-// The ranks of the keys x among the keys turned by every number of lanes (turned[R][b]
-// is vector b turned by R): each key's rank is the number of keys below it.
-template <typename V, int... R>
-static SIDE_INLINE V CountBelow(V x, const V (*turned)[kSideVectors<V>], size_t vectors,
-                                std::integer_sequence<int, R...>)
-{
-    V acc = Splat<V>(0);
-    for (size_t b = 0; b < vectors; b++) acc += (... + (turned[R][b] < x));
-    return -acc;
-}
-
-template <typename V, int... R>
-static SIDE_INLINE void TurnAll(V (*turned)[kSideVectors<V>], size_t b,
-                                std::integer_sequence<int, R...> seq)
-{
-    ((turned[R][b] = Turn<V, R>(turned[0][b], seq)), ...);
-}
 
 // The two extensions of the L parents of cur from place i at sample k, with the sorted
 // search's rules (see DecodedError::Extend): the nearest nibble, and its other neighbour
@@ -156,72 +69,19 @@ static SIDE_INLINE void ExtendLanes(const SideLevel& cur, size_t i, size_t count
     Store(x.link + cl + i, at | (U(n1) & 0xFF) << kLinkNibbleShift);
 }
 
-// Ranks the 2 * cl extensions of x and moves the width best to their ranks in next, in order.
-// Each extension's rank is the number of keys below its own; the keys are distinct but for
-// the extensions not taken, which all rank last. Returns how many were kept, or -1 where one
-// kept lies too far above the best for its key.
+// Ranks the 2 * cl extensions of x and moves the width best to their ranks in next, in order
+// (see RankKeys): three stores per kept one.
 template <typename V, typename U>
 static SIDE_INLINE long RankLanes(SideScratch<V>& x, size_t cl, size_t width, SideLevel& next)
 {
-    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
-    const size_t L = SideScratch<V>::L;
-    // Once width nearest-nibble extensions are taken, no extension above the largest of
-    // their errors can be among the width best: a group of lanes with none below that bar
-    // is left out of the ranking, whose cost grows with the square of the groups ranked.
-    const size_t groups = 2 * cl / L;
-    V nearest = Splat<V>(0);
-    U most = U{};
-    for (size_t b = 0; b < cl / L; b++) {
-        V on = x.keys[0][b] != kSideNone;
-        U e = Load<U>(x.err + b * L);
-        nearest -= on;
-        const U gt = U(on & V(e > most));
-        most = (most & ~gt) | (e & gt);
-    }
-    uint32_t bar = 0;
-    int taken0 = 0;
-    for (size_t i = 0; i < L; i++) {
-        taken0 += nearest[i];
-        bar = most[i] > bar ? most[i] : bar;
-    }
-    if (size_t(taken0) < width) bar = 0xFFFFFFFFu;
-    const U barV = U{} + bar;
-    size_t vectors = 0;
-    for (size_t b = 0; b < groups; b++) {
-        V in = (x.keys[0][b] != kSideNone) & V(Load<U>(x.err + b * L) <= barV);
-        int any = 0;
-        for (size_t i = 0; i < L; i++) any |= in[i];
-        x.keys[0][vectors] = x.keys[0][b];
-        x.group[vectors] = uint8_t(b);
-        vectors += any != 0;
-    }
-    for (size_t b = 0; b < vectors; b++) TurnAll(x.keys, b, Seq{});
-    V taken = Splat<V>(0), blurred = Splat<V>(0);
-    for (size_t a = 0; a < vectors; a++) {
-        V key = x.keys[0][a];
-        V rank = CountBelow(key, x.keys, vectors, Seq{});
-        V take = (key != kSideNone) & (rank < int(width));
-        taken += take;
-        blurred |= take & (key >= kSideBlurred);
-        Store(x.dest + a * L, take ? rank : Splat<V>(kSideDump));
-    }
-    int any = 0, sum = 0;
-    for (size_t i = 0; i < L; i++) {
-        any |= blurred[i];
-        sum -= taken[i];
-    }
-    if (any) return -1;
-    // Each extension's place goes to its rank (those not kept all to the slot past them),
-    // and the kept ones then move in rank order: one store per extension, three per kept one.
-    for (size_t a = 0; a < vectors; a++)
-        for (size_t i = 0; i < L; i++) x.from[x.dest[a * L + i]] = uint8_t(x.group[a] * L + i);
-    for (int r = 0; r < sum; r++) {
+    const long sum = RankKeys<V, U>(x, x.err, cl, width);
+    for (long r = 0; r < sum; r++) {
         const int q = x.from[r];
         next.err[r] = x.err[q];
         next.hist[r] = x.hist[q];
         next.link[r] = x.link[q];
     }
-    return long(sum);
+    return sum;
 }
 
 // The sample steps of the search within a block for at most kSideWidth paths, from the
@@ -316,11 +176,7 @@ static SIDE_INLINE void GreedyShifts(const BlockTarget& bt, int p1, int p2, Gree
     b.Finish(t);
 }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
-#define SIDE_AVX2 1
-// Eight lanes where the processor has AVX2. (Not in a 64-bit Windows build, where the
-// compiler cannot keep the stack aligned for the wide registers in every case; the 32-bit
-// one realigns it.)
+#ifdef SIDE_AVX2
 template <int F, bool Full>
 __attribute__((target("avx2"))) static long SideSteps8(const BlockTarget& bt, int s,
                                                        size_t width, size_t starts,
@@ -328,12 +184,12 @@ __attribute__((target("avx2"))) static long SideSteps8(const BlockTarget& bt, in
 {
     return SideStepsLanes<V8, U8, F, Full>(bt, s, width, starts, limit, lv);
 }
-static bool HaveAvx2()
+bool SideHaveAvx2()
 {
     __builtin_cpu_init();   // this may run before the run-time's own constructors
     return __builtin_cpu_supports("avx2");
 }
-static const bool kHaveAvx2 = HaveAvx2();
+static const bool kHaveAvx2 = SideHaveAvx2();
 
 // The nearest-nibble paths of every choice. The shifts per lane take AVX2's shifts by a
 // count per lane: on four lanes of SSE2 alone they would cost more than they save.
