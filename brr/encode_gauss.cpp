@@ -338,6 +338,67 @@ static long GaussSteps(const GLaneStep* steps, int s, size_t width, size_t start
     return GaussStepsLanes<V4, U4, F>(steps, s, width, starts, limit, limitless, lv);
 }
 
+#ifdef SIDE_AVX2
+// The nearest-nibble paths of GaussSearch::Greedy side by side on eight lanes: per path its
+// start history and shift in, and out its history after the block, the settled error it adds
+// (32 bits, saturated), whether it stays inside the safe range, its nibbles and the samples
+// it decodes at the steps loopK and loopK + 1. The shifts per lane take AVX2's shifts by a
+// count per lane.
+struct GreedyLanes {
+    alignas(32) int32_t p1[kRankPaths], p2[kRankPaths], shift[kRankPaths], ok[kRankPaths];
+    alignas(32) int32_t l0[kRankPaths], l1[kRankPaths];
+    alignas(32) uint32_t added[kRankPaths];
+    alignas(32) int32_t nib[kBlockSamples][kRankPaths];
+};
+
+// Whether no path that stays in range saturates its error.
+template <int F>
+__attribute__((target("avx2"))) static bool GreedySteps8(const GLaneStep* steps, int loopK,
+                                                         size_t count, GreedyLanes& g)
+{
+    const GTaps t{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
+    const size_t L = kAvx2Lanes, groups = (count + L - 1) / L;
+    for (size_t c = count; c < groups * L; c++) {
+        g.p1[c] = g.p2[c] = 0;
+        g.shift[c] = 1;
+    }
+    for (size_t v = 0; v < groups; v++) {
+        Store(g.ok + v * L, Splat<V8>(-1));
+        Store(g.added + v * L, U8{});
+    }
+    for (int k = 0; k < kBlockSamples; k++) {
+        const GLaneStep& st = steps[k];
+        for (size_t v = 0; v < groups; v++) {
+            const size_t at = v * L;
+            const V8 p1 = Load<V8>(g.p1 + at), p2 = Load<V8>(g.p2 + at), s = Load<V8>(g.shift + at);
+            V8 ok = Load<V8>(g.ok + at);
+            const V8 pred = BrrPredict(F, p1 >> 1, p2 >> 1);
+            const V8 aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
+            const V8 d = aim - pred - pred;
+            const V8 lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
+            ok &= lo <= hi;
+            const V8 n = NearestNibble(d, s, lo, hi);
+            // A path out of range is not read: its history goes to 0, which keeps it bounded.
+            const V8 x = (pred + pred + V8(U8(n) << U8(s))) & ok;
+            const V8 taps = ((p2 * t.old) >> 11) + ((p1 * t.mid) >> 11) + ((x * t.nu) >> 11);
+            const U8 sq = SquareLanes<U8>(st.wantPrev - TapSumLanes<V8, U8>(taps)) &
+                          U8(Splat<V8>(st.countsPrev));
+            Store(g.added + at, AddSaturated<U8, V8>(Load<U8>(g.added + at), sq));
+            Store(g.nib[k] + at, n);
+            if (k == loopK) Store(g.l0 + at, x);
+            if (k == loopK + 1) Store(g.l1 + at, x);
+            Store(g.p2 + at, p1);
+            Store(g.p1 + at, x);
+            Store(g.ok + at, ok);
+        }
+    }
+    for (size_t c = 0; c < count; c++)
+        if (g.ok[c] && g.added[c] == kLaneSaturated) return false;
+    return true;
+}
+static const bool kGreedyAvx2 = SideHaveAvx2();
+#endif
+
 struct GaussSearch {
     GaussSearch(const BrrLayout& layout, const BrrGaussSearch& search)
         : layout_(layout), blocks_(layout.blocks), loopBlock_(layout.loopBlock),
@@ -652,6 +713,38 @@ struct GaussSearch {
     void Greedy(size_t b, int first, int n, const GPath* states, size_t m, GPath* out, bool* ok) const
     {
         const int count = n * int(m);
+#ifdef SIDE_AVX2
+        if (kGreedyAvx2 && laneFit_[b]) {
+            GreedyLanes& g = greedy_;
+            for (int c = 0; c < count; c++) {
+                g.p1[c] = states[c / n].p1;
+                g.p2[c] = states[c / n].p2;
+                g.shift[c] = first + c % n;
+            }
+            const int loopK = b == loopBlock_ ? 0 : -2;
+            if (GreedySteps8<F>(&laneSteps_[b * 16], loopK, size_t(count), g)) {
+                const size_t last = b * 16 + 15;
+                for (int c = 0; c < count; c++) {
+                    GPath& p = out[c];
+                    p = states[c / n];
+                    p.state = c / n;
+                    ok[c] = g.ok[c] != 0;
+                    if (b == loopBlock_) {
+                        p.l0 = g.l0[c];
+                        p.l1 = g.l1[c];
+                    }
+                    for (int k = 0; k < 16; k++) p.nib[k] = int8_t(g.nib[k][c]);
+                    int64_t settled = p.settled + g.added[c];
+                    p.p1 = g.p1[c];
+                    p.p2 = g.p2[c];
+                    p.score = Finish(last, settled, p.p2, p.p1, p.l0, p.l1);
+                    p.settled = settled;
+                    p.header = BlockHeader(F, g.shift[c]);
+                }
+                return;
+            }
+        }
+#endif
         int p1[kRankPaths], p2[kRankPaths], shift[kRankPaths];
         int64_t settled[kRankPaths];
         for (int c = 0; c < count; c++) {
@@ -712,6 +805,9 @@ struct GaussSearch {
     GLaneLevel lanes_[kBlockSamples + 1];
     std::vector<GLaneStep> laneSteps_;
     std::vector<uint8_t> laneFit_;
+#ifdef SIDE_AVX2
+    mutable GreedyLanes greedy_;
+#endif
     BrrRenderTarget rt_;
     std::vector<Aim> aims_;
     std::vector<Around> arounds_;
