@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 
 #include "brr/encode_search.h"
+#include "platform/platform.h"
 
 // A kept state as the next block sees it, recorded for the first blocks of a piece searched
 // from a guessed history, to tell when the true search has caught up with the guess.
@@ -43,14 +44,15 @@ struct Piece {
 // The true search almost always keeps the guess's states within a hundred blocks or so;
 // a guessed piece records its first this many blocks, so that a long input costs no more.
 constexpr size_t kKeyBlocks = 1024;
-// Left to itself, the search takes at most this many threads: a second's input is done by
-// then, and under Wine every thread started costs more than it saves beyond that. Asked
-// for more, it takes at most kMaxThreads.
-constexpr size_t kDefaultThreads = 8;
+// Left to itself, the search takes at most this many threads: under Wine a thread starts a
+// millisecond or more after it is asked for, and the ones beyond this find a second's input
+// all but done. Asked for more, it takes at most kMaxThreads.
+constexpr size_t kDefaultThreads = 12;
 constexpr size_t kMaxThreads = 64;
-// Pieces per thread: a few, which keeps the threads busy when some start late.
-constexpr size_t kPiecesPerThread = 2;
-// The shortest piece taken, whatever the search asks.
+// The shortest piece: each guessed one costs its repair (ten to twenty blocks as a rule), and
+// the last pieces must be short, so that a thread that starts late does not end late. The
+// search may ask for shorter ones, down to kLeastPieceBlocks.
+constexpr int kShortPieceBlocks = 64;
 constexpr int kLeastPieceBlocks = 16;
 
 static Key KeyOf(const std::vector<Path>& states, size_t i)
@@ -100,21 +102,31 @@ static void SearchPiece(const BrrLayout& layout, const BrrSearch& search, Record
     piece.last = std::move(states);
 }
 
-// Splits [first, end) into at most n pieces of at least least blocks (one piece when
-// shorter).
-static void AddPieces(size_t first, size_t end, size_t n, size_t least, std::vector<Piece>& pieces)
+// Cuts [first, end) into pieces, each the blocks still to cut (of both chains) over the
+// threads, and at least least blocks; a piece that would leave less than least to the
+// chain's end takes the rest. The pieces shrink as the cutting goes on, and the threads take
+// them in that order: a thread that starts late takes a short piece, and the crew ends
+// together.
+static void AddPieces(size_t first, size_t end, size_t threads, size_t least, size_t& uncut,
+                      std::vector<Piece>& pieces)
 {
-    size_t len = end - first;
-    n = std::max<size_t>(1, std::min(n, len / least));
-    for (size_t i = 0; i < n; i++)
-        pieces.push_back(Piece{first + len * i / n, first + len * (i + 1) / n, i > 0, {}, {}, {}, false, 0, {}});
+    for (size_t b = first; b < end;) {
+        size_t len = std::max(least, (uncut + threads - 1) / threads);
+        if (end - b < len + least) len = end - b;
+        pieces.push_back(Piece{b, b + len, b > first, {}, {}, {}, false, 0, {}});
+        b += len;
+        uncut -= len;
+    }
 }
 
-// The threads the search asks for.
-static size_t ThreadsOf(const BrrSearch& search)
+// The threads the search asks for, each with a share of at least pieceBlocks of the blocks.
+static size_t ThreadsOf(const BrrSearch& search, size_t blocks)
 {
-    if (search.threads > 0) return std::min(size_t(search.threads), kMaxThreads);
-    return std::min(size_t(std::max(1u, std::thread::hardware_concurrency())), kDefaultThreads);
+    size_t threads = search.threads > 0
+                         ? std::min(size_t(search.threads), kMaxThreads)
+                         : std::min(size_t(std::max(1u, std::thread::hardware_concurrency())),
+                                    kDefaultThreads);
+    return std::max<size_t>(1, std::min(threads, blocks / size_t(std::max(1, search.pieceBlocks))));
 }
 
 // The pieces for threads. The loop block takes filter 0, which ignores the history: every
@@ -124,15 +136,16 @@ static std::vector<Piece> CutPieces(const BrrLayout& layout, const BrrSearch& se
                                     size_t threads)
 {
     const size_t blocks = layout.blocks, loopBlock = layout.loopBlock;
-    const size_t least = size_t(std::max(kLeastPieceBlocks, search.pieceBlocks));
-    const size_t want = threads == 1 ? 1 : kPiecesPerThread * threads;
+    const size_t least =
+        threads == 1 ? blocks
+                     : size_t(std::clamp(search.pieceBlocks, kLeastPieceBlocks, kShortPieceBlocks));
+    size_t uncut = blocks;
     std::vector<Piece> pieces;
     if (loopBlock > 0 && loopBlock < blocks) {
-        size_t head = std::max<size_t>(1, want * loopBlock / blocks);
-        AddPieces(0, loopBlock, head, least, pieces);
-        AddPieces(loopBlock, blocks, want > head ? want - head : 1, least, pieces);
+        AddPieces(0, loopBlock, threads, least, uncut, pieces);
+        AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
     } else {
-        AddPieces(0, blocks, want, least, pieces);
+        AddPieces(0, blocks, threads, least, uncut, pieces);
     }
     return pieces;
 }
@@ -157,51 +170,109 @@ static void Repair(const BrrLayout& layout, const BrrSearch& search, Record& rec
     if (!caught) piece.fixed = std::move(states);
 }
 
-// The pieces at once, then their repairs: a crew of threads, this one among them, takes the
-// pieces one by one, so that a thread that starts late takes fewer, and then the repairs,
-// each from the guessed states of the piece before it once that piece and its own are
-// searched. Helper k starts helpers 2k + 1 and 2k + 2 before it takes a piece, so that the
-// crew is soon complete without this thread starting them all, and no helper starts once
-// every piece is taken. A piece's failure (out of memory) is thrown here once every thread
-// has ended.
+// What the crew of threads shares: the pieces, taken one by one in order, and the repairs,
+// each done by the thread that finishes the second of the two searches it starts from.
+// Each helper holds the crew, so that one that starts after every piece is taken finds
+// nothing to do and touches nothing else; the holder of a piece or a repair alone touches
+// the layout, the record and the pieces, and the caller returns once all of them are done.
+struct Crew {
+    Crew(const BrrLayout& l, const BrrSearch& s, Record& r, std::vector<Piece>& p, size_t h)
+        : layout(l), search(s), rec(r), pieces(p), n(p.size()), helpers(h),
+          searched(new std::atomic<int>[p.size()])
+    {
+        for (size_t i = 0; i < n; i++) {
+            searched[i] = 0;
+            if (pieces[i].guessed) tasks++;
+        }
+    }
+    const BrrLayout& layout;
+    const BrrSearch& search;
+    Record& rec;
+    std::vector<Piece>& pieces;
+    const size_t n, helpers;
+    size_t tasks = n;  // the searches and the repairs
+    // Per guessed piece: how many of its own search and the one before it are done.
+    std::unique_ptr<std::atomic<int>[]> searched;
+    std::atomic<size_t> next{0};  // the next piece to search
+    std::atomic<size_t> done{0};  // searches and repairs done
+};
+
+// Repairs guessed piece i from the guessed states of the piece before it, once the second of
+// the two searches is done (the caller's); not when either failed, which the caller throws.
+static void RepairOnce(Crew& crew, size_t i)
+{
+    if (++crew.searched[i] < 2) return;
+    Piece& piece = crew.pieces[i];
+    const Piece& before = crew.pieces[i - 1];
+    if (!piece.error && !before.error) {
+        try {
+            Repair(crew.layout, crew.search, crew.rec, before.last, piece, 0);
+        } catch (...) {
+            piece.error = std::current_exception();
+        }
+    }
+    crew.done++;
+}
+
+// Searches pieces until none is left, each followed by the repairs it completes. A piece's
+// failure (out of memory) is kept with it. A search is counted done after its repairs, as
+// the last thing that touches the pieces: once the count is full, the caller returns.
+static void TakePieces(Crew& crew)
+{
+    for (size_t i; (i = crew.next++) < crew.n;) {
+        Piece& piece = crew.pieces[i];
+        const bool next = i + 1 < crew.n && crew.pieces[i + 1].guessed;
+        try {
+            SearchPiece(crew.layout, crew.search, crew.rec, piece);
+        } catch (...) {
+            piece.error = std::current_exception();
+        }
+        if (piece.guessed) RepairOnce(crew, i);
+        if (next) RepairOnce(crew, i + 1);
+        crew.done++;
+    }
+}
+
+struct Helper {
+    std::shared_ptr<Crew> crew;
+    size_t k;
+};
+
+static void Work(const std::shared_ptr<Crew>& crew, size_t k);
+
+static void RunHelper(void* p)
+{
+    std::unique_ptr<Helper> helper((Helper*)p);
+    Work(helper->crew, helper->k);
+}
+
+// Helper k (the caller is 0) starts helpers 2k + 1 and 2k + 2 before it takes pieces, so
+// that the crew is soon complete without one thread starting them all, and none starts once
+// every piece is taken. The helpers are not joined: under Wine a thread's end comes a
+// millisecond or more after its work, and the caller needs nothing of a helper but the work.
+static void Work(const std::shared_ptr<Crew>& crew, size_t k)
+{
+    for (size_t h = 2 * k + 1; h <= 2 * k + 2 && h <= crew->helpers; h++) {
+        if (crew->next.load() >= crew->n) break;
+        Helper* helper = new (std::nothrow) Helper{crew, h};
+        if (!helper || !PlatStartThread(RunHelper, helper)) {
+            // No more threads to be had: the crew so far does all the work.
+            delete helper;
+            break;
+        }
+    }
+    TakePieces(*crew);
+}
+
+// The pieces' searches and repairs on the crew's threads, this one among them; a piece's
+// failure is thrown here once all of them are done.
 static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t threads,
                       Record& rec, std::vector<Piece>& pieces)
 {
-    const size_t n = pieces.size();
-    std::atomic<size_t> next{0};
-    std::unique_ptr<std::atomic<bool>[]> searched(new std::atomic<bool>[n]);
-    for (size_t i = 0; i < n; i++) searched[i] = false;
-    const size_t helpers = std::min(threads, n) - 1;
-    std::vector<std::thread> crew(helpers);
-    std::function<void(size_t)> work = [&](size_t k) {
-        for (size_t h = 2 * k; h < 2 * k + 2 && h < helpers; h++) {
-            if (next.load() >= n) break;
-            try {
-                crew[h] = std::thread(work, h + 1);
-            } catch (...) {
-                // No more threads to be had: the crew so far takes every piece.
-                break;
-            }
-        }
-        for (size_t j; (j = next++) < 2 * n;) {
-            const size_t i = j % n;
-            if (j >= n && !pieces[i].guessed) continue;
-            // A repair waits for searches taken before it, which are under way.
-            while (j >= n && !(searched[i - 1] && searched[i])) std::this_thread::yield();
-            try {
-                if (j < n) SearchPiece(layout, search, rec, pieces[i]);
-                else Repair(layout, search, rec, pieces[i - 1].last, pieces[i], 0);
-            } catch (...) {
-                pieces[i].error = std::current_exception();
-            }
-            if (j < n) searched[i] = true;
-        }
-    };
-    work(0);
-    // Each helper was started by a helper with a lower number, or by this thread: joining
-    // them in order sees each one's start.
-    for (std::thread& t : crew)
-        if (t.joinable()) t.join();
+    auto crew = std::make_shared<Crew>(layout, search, rec, pieces,
+                                       std::min(threads, pieces.size()) - 1);
+    Work(crew, 0);
+    while (crew->done.load() < crew->tasks) std::this_thread::yield();
     for (const Piece& p : pieces)
         if (p.error) std::rethrow_exception(p.error);
 }
@@ -221,7 +292,7 @@ static void RepairAgain(const BrrLayout& layout, const BrrSearch& search, Record
 
 void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
 {
-    const size_t threads = ThreadsOf(search);
+    const size_t threads = ThreadsOf(search, layout.blocks);
     std::vector<Piece> pieces = CutPieces(layout, search, threads);
     RunPieces(layout, search, threads, rec, pieces);
     RepairAgain(layout, search, rec, pieces);

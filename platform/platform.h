@@ -2,7 +2,8 @@
 // The core (bank/, files/, encoder/) asks the system for everything through these functions;
 // win32.cpp makes the Win32 calls, posix.cpp gives the same services natively for tests and tools.
 // The whole-file operations at the end serve the command-line tools (files.cpp, with
-// win32_files.cpp or posix_files.cpp).
+// win32_files.cpp or posix_files.cpp), the thread start the encoder (win32_thread.cpp or
+// posix_thread.cpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -160,3 +161,7 @@ enum PlatReadResult {
 };
 // Reads all of the file at path into data (emptied first).
 int PlatReadWholeFile(const char* path, std::vector<uint8_t>& data);
+
+// Starts fn(arg) on a thread of its own that no one joins: it ends when fn returns. Non-zero
+// when it started, 0 when no thread could be had.
+int PlatStartThread(void (*fn)(void*), void* arg);
