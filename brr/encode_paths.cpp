@@ -38,7 +38,7 @@ Record NewRecord(const BrrLayout& layout, const BrrSearch& search)
 {
     Record rec;
     rec.stride = BeamOf(search);
-    rec.rows.resize(layout.blocks * rec.stride);
+    rec.rows.reset(new Row[layout.blocks * rec.stride]);
     rec.kept.resize(layout.blocks);
     return rec;
 }

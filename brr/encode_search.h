@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "brr/brr.h"
@@ -202,10 +203,12 @@ template <typename P> inline Row PackRow(const P& p)
 }
 
 // What the search keeps of every block: the rows of its kept paths, for the walk back.
+// The rows are left unset until the search writes them, so that a long input's record costs
+// nothing before the threads that fill it start: the walk back reads kept rows alone.
 struct Record {
-    size_t stride;              // room per block: the beam
-    std::vector<Row> rows;      // stride per block
-    std::vector<uint8_t> kept;  // paths kept per block
+    size_t stride;                // room per block: the beam
+    std::unique_ptr<Row[]> rows;  // stride per block, of which the first kept[b] are set
+    std::vector<uint8_t> kept;    // paths kept per block
 };
 
 // The paths kept from one block to the next, as the search's settings ask (1 to 255: a row
