@@ -4,10 +4,13 @@
 // Usage: bench_loopsearch [--snesbrr TOOL] [--rounds N] [--loop L]
 // Writes a one-second 32 kHz instrument tone, then per round times 64 bare starts of the tool
 // (`snesbrr --version`) and a search of 64 candidates (BRREncSize for L-32 .. L+31, exactly as
-// the Loop start sample dialog runs them), both through the platform's own tool launch. Prints
-// a table of the rounds, the medians and the ratio per candidate / bare start-up, and where a
-// candidate's time goes: start-up, reading the WAV file, encoding (the last two in-process).
-// A one-block encode through the bridge is timed as well: a start-up that prints nothing.
+// the Loop start sample dialog runs them), both through the platform's own tool launch. Each
+// candidate's run follows a one-block encode through the bridge (a start-up that prints
+// nothing), timed on its own, so that both meet the machine as it is at that moment: on a
+// machine shared with other work the load changes within seconds. Prints a table of the
+// rounds, the medians and the ratios per candidate / bare start-up and per candidate /
+// one-block run, and where a candidate's time goes: start-up, reading the WAV file, encoding
+// (the last two in-process).
 //
 // Built natively by the bench target, it runs the native tool through the POSIX backend from a
 // throw-away program folder. Cross-built for Windows and run under Wine, it runs snesbrr.exe
@@ -188,16 +191,22 @@ struct Round {
     int smallest = 0, best = -1;
 };
 
-// One tool run through the bridge per candidate; a failed run ends the search and the round.
+// One tool run through the bridge per candidate, after a one-block run whose time is kept
+// apart; a failed run ends the search and the round.
 struct ToolProbe {
     const char* wav;
+    const char* tiny;
     bool failed;
+    double blockMs;  // the one-block runs' time
 };
 
 static int64_t ProbeWithTool(void* context, int64_t loopStart)
 {
     ToolProbe& p = *(ToolProbe*)context;
-    int size = BRREncSize(p.wav, nullptr, (int)loopStart);
+    Clock::time_point b0 = Clock::now();
+    bool block = BRREncSize(p.tiny, nullptr, 0) != 0;
+    p.blockMs += Ms(b0, Clock::now());
+    int size = block ? BRREncSize(p.wav, nullptr, (int)loopStart) : 0;
     if (size == 0) p.failed = true;
     return size == 0 ? kLoopStop : size;
 }
@@ -217,14 +226,9 @@ static bool RunRound(const std::string& wav, const std::string& tiny, int loop, 
     RestoreStdout(saved);
     if (!ok) return false;
 
-    // The same launch with the least real work: a one-block WAV through the bridge.
-    Clock::time_point b0 = Clock::now();
-    for (int i = 0; i < kCandidates; ++i)
-        if (BRREncSize(tiny.c_str(), nullptr, 0) == 0) return false;
-    Clock::time_point b1 = Clock::now();
-
-    // The dialog's search, with the dialog's probe.
-    ToolProbe probe = {wav.c_str(), false};
+    // The dialog's search, with the dialog's probe; before each candidate the same launch
+    // with the least real work, a one-block WAV through the bridge, whose time is taken out.
+    ToolProbe probe = {wav.c_str(), tiny.c_str(), false, 0};
     int64_t smallest = 0;
     Clock::time_point t2 = Clock::now();
     int64_t best = RuleSearchLoop(loop - kCandidates / 2, kCandidates, ProbeWithTool, nullptr,
@@ -232,8 +236,8 @@ static bool RunRound(const std::string& wav, const std::string& tiny, int loop, 
     Clock::time_point t3 = Clock::now();
     if (probe.failed) return false;
     r.bare = Ms(t0, t1) / kCandidates;
-    r.block = Ms(b0, b1) / kCandidates;
-    r.candidate = Ms(t2, t3) / kCandidates;
+    r.block = probe.blockMs / kCandidates;
+    r.candidate = (Ms(t2, t3) - probe.blockMs) / kCandidates;
     r.best = (int)best;
     r.smallest = (int)smallest;
     ForgetRuns();
@@ -328,20 +332,21 @@ int main(int argc, char** argv)
            "each run of %s through BRREncSize, beside %d bare starts (--version).\n\n",
            kCandidates, loop - kCandidates / 2, loop + kCandidates / 2 - 1, kRate, real.c_str(),
            kCandidates);
-    printf("| Round | bare start-up ms | per candidate ms | ratio |\n|---|---|---|---|\n");
-    std::vector<double> bare, cand;
+    printf("| Round | bare start-up ms | one-block run ms | per candidate ms | ratio to bare | "
+           "ratio to one-block |\n|---|---|---|---|---|---|\n");
+    std::vector<double> bare, block, cand;
     for (size_t i = 0; i < all.size(); ++i) {
-        printf("| %zu | %.3f | %.3f | %.2f |\n", i + 1, all[i].bare, all[i].candidate,
-               all[i].candidate / all[i].bare);
-        bare.push_back(all[i].bare);
-        cand.push_back(all[i].candidate);
+        const Round& r = all[i];
+        printf("| %zu | %.3f | %.3f | %.3f | %.2f | %.2f |\n", i + 1, r.bare, r.block,
+               r.candidate, r.candidate / r.bare, r.candidate / r.block);
+        bare.push_back(r.bare);
+        block.push_back(r.block);
+        cand.push_back(r.candidate);
     }
-    double mb = Median(bare), mc = Median(cand), ratio = mc / mb;
-    printf("| median | %.3f | %.3f | %.2f |\n\n", mb, mc, ratio);
+    double mb = Median(bare), mq = Median(block), mc = Median(cand);
+    double ratio = mc / mb, quiet = mc / mq;
+    printf("| median | %.3f | %.3f | %.3f | %.2f | %.2f |\n\n", mb, mq, mc, ratio, quiet);
     printf("Smallest encoding: %d bytes at loop start %d.\n\n", all[0].smallest, all[0].best);
-    std::vector<double> block;
-    for (const Round& r : all) block.push_back(r.block);
-    double mq = Median(block), quiet = mc / mq;
     printf("| Where a candidate's time goes | ms |\n|---|---|\n");
     printf("| start-up (bare run, --version) | %.3f |\n", mb);
     printf("| start-up with a one-block WAV through the bridge (prints nothing) | %.3f |\n", mq);
