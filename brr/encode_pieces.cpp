@@ -30,6 +30,7 @@ struct Piece {
     bool guessed;
     std::vector<Path> last;   // the kept states after its last block
     std::vector<Key> keys;    // a guessed piece's kept states, stride per block, first blocks
+    std::vector<uint8_t> counts;  // how many states it kept after each of those blocks
     std::exception_ptr error;
     // A guessed piece's repair: whether the true search caught up with the guess, the end of
     // the blocks it wrote, and where it never caught up, the kept states it ended with.
@@ -62,11 +63,13 @@ static Key KeyOf(const std::vector<Path>& states, size_t i)
 
 // Whether states are the kept states the guess kept after block b: then whatever follows
 // them is the same, since the search looks at nothing but their histories and the gaps
-// between their errors. False past the recorded blocks.
+// between their errors. False past the recorded blocks. The guess's count is its own: the
+// record's count of block b is the true search's by now.
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
                        size_t b)
 {
-    if (b - piece.first >= kKeyBlocks || states.size() != rec.kept[b]) return false;
+    if (b - piece.first >= kKeyBlocks || states.size() != piece.counts[b - piece.first])
+        return false;
     const Key* key = &piece.keys[(b - piece.first) * rec.stride];
     for (size_t i = 0; i < states.size(); i++)
         if (!(key[i] == KeyOf(states, i))) return false;
@@ -79,6 +82,7 @@ static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece
     Key* key = &piece.keys[(b - piece.first) * rec.stride];
     for (size_t i = 0; i < states.size(); i++)
         key[i] = KeyOf(states, i);
+    piece.counts[b - piece.first] = uint8_t(states.size());
 }
 
 // Searches the piece's blocks into rec; a guessed piece starts from the input's own two
@@ -93,7 +97,9 @@ static void SearchPiece(const BrrLayout& layout, const BrrSearch& search, Record
         const size_t first = piece.first * kBrrBlockSamples;
         states[0].p1 = layout.target[first - 1];
         states[0].p2 = layout.target[first - 2];
-        piece.keys.resize(std::min(piece.end - piece.first, kKeyBlocks) * rec.stride);
+        const size_t recorded = std::min(piece.end - piece.first, kKeyBlocks);
+        piece.keys.resize(recorded * rec.stride);
+        piece.counts.resize(recorded);
     }
     for (size_t b = piece.first; b < piece.end; b++) {
         bs.Step(b, b == piece.first && !piece.guessed, states, rec);
@@ -103,17 +109,18 @@ static void SearchPiece(const BrrLayout& layout, const BrrSearch& search, Record
 }
 
 // Cuts [first, end) into pieces, each the blocks still to cut (of both chains) over the
-// threads, and at least least blocks; a piece that would leave less than least to the
-// chain's end takes the rest. The pieces shrink as the cutting goes on, and the threads take
-// them in that order: a thread that starts late takes a short piece, and the crew ends
-// together.
+// threads, and at least least blocks; where that would leave less than least to the chain's
+// end, the rest is taken in one piece or, from twice least on, in two halves. The pieces
+// shrink as the cutting goes on, and the threads take them in that order: a thread that
+// starts late takes a short piece, and the crew ends together.
 static void AddPieces(size_t first, size_t end, size_t threads, size_t least, size_t& uncut,
                       std::vector<Piece>& pieces)
 {
     for (size_t b = first; b < end;) {
         size_t len = std::max(least, (uncut + threads - 1) / threads);
-        if (end - b < len + least) len = end - b;
-        pieces.push_back(Piece{b, b + len, b > first, {}, {}, {}, false, 0, {}});
+        const size_t rest = end - b;
+        if (rest < len + least) len = rest >= 2 * least ? rest / 2 : rest;
+        pieces.push_back(Piece{b, b + len, b > first, {}, {}, {}, {}, false, 0, {}});
         b += len;
         uncut -= len;
     }

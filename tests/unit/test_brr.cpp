@@ -227,6 +227,7 @@ static Pcm Signal(const char* kind, size_t n)
         else if (k == "burst") v = i >= n / 4 && i < n / 2 ? double(int32_t(seed = seed * 1664525u + 1013904223u) >> 17) : 0;
         else if (k == "low") v = -32768;
         else if (k == "hum") v = 20000 * std::sin(0.005 * double(i)) + 3000 * std::sin(0.37 * double(i));
+        else if (k == "gated") v = (i / 250) % 2 ? 20000 * std::sin(2 * pi * 440 * double(i) / 32000) : 0;
         else {
             ADD_FAILURE() << "no test signal of kind \"" << kind << "\"";
             return s;
@@ -318,11 +319,14 @@ TEST(BrrEncode, AnyNumberOfThreadsGivesTheBytesOfOne)
     struct Case {
         const char* kind;
         size_t loop;   // the loop block is ceil(loop / 16); 0: no loop
-    } cases[] = {{"saw", 2048}, {"noise", 2033}, {"sine", 4001}, {"hum", 0}};
+    } cases[] = {{"saw", 2048}, {"noise", 2033}, {"sine", 4001}, {"hum", 0}, {"gated", 0}};
     for (const Case& c : cases) {
         Pcm x = Signal(c.kind, 12000);
-        // With 6, 2, 4 the hum has a piece that the true search never catches up with.
-        for (BrrSearch search : {BrrSearch(), BrrSearch{4, 2, 4}, BrrSearch{6, 2, 4}}) {
+        // With 6, 2, 4 the hum has a piece that the true search never catches up with. At
+        // 32, 1, 8 the silences of the gated tone keep fewer states than the beam, and a
+        // repair may end where the guess's states agree with fewer true ones.
+        for (BrrSearch search : {BrrSearch(), BrrSearch{4, 2, 4}, BrrSearch{6, 2, 4},
+                                 BrrSearch{32, 1, 8}}) {
             search.threads = 1;
             search.pieceBlocks = 128;
             Bytes one = BrrEncode(x.data(), x.size(), c.loop, search);
