@@ -6,7 +6,7 @@
 
 // How wide the Gaussian-aware search looks.
 struct BrrGaussSearch {
-    int beam = 6;      // paths (distinct decoder states) kept from one block to the next
+    int beam = 24;     // paths (distinct decoder states) kept from one block to the next
     int refine = 4;    // filter/shift choices tried from every kept state
     int spread = 1;    // shifts tried on each side of the one the residual suggests
     int inner = 1;     // paths kept at each sample within a block, per kept state (0: nearest nibbles only)
