@@ -387,7 +387,7 @@ void BlockSearch::SearchRanked(const BlockTarget& bt, const std::vector<Path>& s
 void BlockSearch::RecordBlock(size_t b, Record& rec) const
 {
     Row* row = &rec.rows[b * rec.stride];
-    for (const Path& p : kept.paths) *row++ = PackRow(p);
+    for (const Path& p : kept.paths) PackRow(p, *row++);
     rec.kept[b] = uint8_t(kept.paths.size());
 }
 

@@ -3,8 +3,10 @@
 // the walk back reads, the search within a block, the same search on vector lanes, and the
 // pieces that a long input is searched in on several threads.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -190,15 +192,34 @@ struct Row {
     uint8_t parent;
 };
 
-// The row of a kept path: its block's header, its 16 nibbles packed two to a byte (the
-// first in the high half) and the state it continues.
+// The row of a kept path, filled into r: its block's header, its 16 nibbles packed two to a
+// byte (the first in the high half) and the state it continues. Eight nibbles at a time in
+// a 64-bit word, nibble i in byte i: each pair becomes one byte in the low half of its 16
+// bits, then the four bytes close up. (Bytes in memory order on a little-endian machine,
+// one by one on any other.)
+template <typename P> inline void PackRow(const P& p, Row& r)
+{
+    r.bytes[0] = uint8_t(p.header);
+    for (int h = 0; h < 2; h++) {
+        uint64_t w = 0;
+        if constexpr (std::endian::native == std::endian::little)
+            memcpy(&w, p.nib + 8 * h, 8);
+        else
+            for (int i = 0; i < 8; i++) w |= uint64_t(uint8_t(p.nib[8 * h + i])) << (8 * i);
+        w = (w & 0x000F000F000F000Full) << 4 | (w >> 8 & 0x000F000F000F000Full);
+        w = (w | w >> 8) & 0x0000FFFF0000FFFFull;
+        const uint32_t bytes = uint32_t(w | w >> 16);
+        if constexpr (std::endian::native == std::endian::little)
+            memcpy(r.bytes + 1 + 4 * h, &bytes, 4);
+        else
+            for (int i = 0; i < 4; i++) r.bytes[1 + 4 * h + i] = uint8_t(bytes >> (8 * i));
+    }
+    r.parent = uint8_t(p.state);
+}
 template <typename P> inline Row PackRow(const P& p)
 {
     Row r;
-    r.bytes[0] = uint8_t(p.header);
-    for (int k = 0; k < 8; k++)
-        r.bytes[1 + k] = uint8_t((p.nib[2 * k] & 15) << 4 | (p.nib[2 * k + 1] & 15));
-    r.parent = uint8_t(p.state);
+    PackRow(p, r);
     return r;
 }
 
