@@ -135,8 +135,12 @@ static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t 
     }
     if (size_t(taken0) < width) bar = 0xFFFFFFFFu;
     const U barV = U{} + bar;
-    size_t vectors = 0;
-    for (size_t b = 0; b < groups; b++) {
+    // Every nearest-nibble extension taken lies at or below the bar, so each of their groups
+    // is ranked (one with none taken only ranks its keys last); the other neighbours' groups
+    // are tested.
+    size_t vectors = cl / L;
+    for (size_t b = 0; b < vectors; b++) x.group[b] = uint8_t(b);
+    for (size_t b = cl / L; b < groups; b++) {
         V in = (x.keys[0][b] != kSideNone) & V(Load<U>(err + b * L) <= barV);
         int any = 0;
         for (size_t i = 0; i < L; i++) any |= in[i];
@@ -160,8 +164,12 @@ static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t 
         sum -= taken[i];
     }
     if (any) return -1;
-    // Each extension's place goes to its rank (those not kept all to the slot past them).
-    for (size_t a = 0; a < vectors; a++)
-        for (size_t i = 0; i < L; i++) x.from[x.dest[a * L + i]] = uint8_t(x.group[a] * L + i);
+    // Each extension's place goes to its rank (those not kept all to the slot past them):
+    // unrolled, a load and a store each.
+    for (size_t a = 0; a < vectors; a++) {
+        const uint8_t first = uint8_t(x.group[a] * L);
+#pragma GCC unroll 8
+        for (size_t i = 0; i < L; i++) x.from[x.dest[a * L + i]] = uint8_t(first + i);
+    }
     return long(sum);
 }
