@@ -395,7 +395,7 @@ BlockSearch::BlockSearch(const BrrLayout& layout_, const BrrSearch& search)
     : layout(layout_), width(size_t(std::max(1, search.inner))),
       refine(size_t(std::max(0, search.refine))), rank(std::max<size_t>(refine, 1)),
       skip(std::max(0, search.skip)),
-      side(search.sideBySide), kept{{}, BeamOf(search)}
+      side(search.sideBySide), kept{{}, {}, BeamOf(search)}
 {
 }
 
@@ -410,9 +410,10 @@ void BlockSearch::Step(size_t b, bool fresh, std::vector<Path>& states, Record& 
     // block (reached from two histories); a guessed history takes them all.
     const int filters = (fresh || b == layout.loopBlock) ? 1 : kFilters;
     kept.paths.clear();
+    kept.hist.clear();
     choices.clear();
     RankChoices(bt, filters, states[0]);
     SearchRanked(bt, states);
     RecordBlock(b, rec);
-    states = kept.paths;
+    states.swap(kept.paths);   // the kept paths become the states; the old ones are cleared next
 }

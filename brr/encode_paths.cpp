@@ -10,23 +10,26 @@ void KeptAdd(Kept& k, const Path& p)
 {
     std::vector<Path>& v = k.paths;
     const size_t n = v.size();
-    size_t same = n;
-    for (size_t i = 0; i < n; i++)
-        if (v[i].p1 == p.p1 && v[i].p2 == p.p2) {
-            same = i;
-            break;
-        }
+    const uint32_t h = HistoryWord(p.p1, p.p2);
+    size_t same = 0;
+    while (same < n && k.hist[same] != h) same++;
     if (same < n ? p.err >= v[same].err : n == k.cap && p.err >= v[n - 1].err) return;
     // p goes after every path of no greater error. A path with the same history lies behind
     // that place (its error is greater): the ones between move up over it.
-    size_t at = same < n ? same : n;
+    size_t at = same;
     while (at > 0 && v[at - 1].err > p.err) at--;
     if (same == n) {
-        if (n < k.cap) v.push_back(p);
+        if (n < k.cap) {
+            v.push_back(p);
+            k.hist.push_back(h);
+        }
         same = v.size() - 1;
     }
     std::move_backward(v.begin() + long(at), v.begin() + long(same), v.begin() + long(same) + 1);
+    std::move_backward(k.hist.begin() + long(at), k.hist.begin() + long(same),
+                       k.hist.begin() + long(same) + 1);
     v[at] = p;
+    k.hist[at] = h;
 }
 
 size_t BeamOf(const BrrSearch& search)

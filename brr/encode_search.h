@@ -97,11 +97,16 @@ struct Path {
     int8_t nib[kBrrBlockSamples];
 };
 
-// The best paths with distinct histories found so far for one block, best first.
+// The best paths with distinct histories found so far for one block, best first, and their
+// histories as one word each (the newest stored sample low), which KeptAdd searches.
 struct Kept {
     std::vector<Path> paths;
+    std::vector<uint32_t> hist;
     size_t cap;
 };
+
+// A history as one word: the two stored samples, the newest low.
+inline uint32_t HistoryWord(int p1, int p2) { return uint32_t(uint16_t(p1)) | uint32_t(p2) << 16; }
 
 // The error a new path must stay below to be kept.
 inline int64_t KeptLimit(const Kept& k)
