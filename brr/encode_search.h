@@ -51,7 +51,7 @@ template <typename T, typename S> [[gnu::always_inline]] inline T NibbleHigh(T p
 // The nibble in lo..hi nearest to the residual d (stored domain) at shift s.
 template <typename T, typename S> [[gnu::always_inline]] inline T NearestNibble(T d, S s, T lo, T hi)
 {
-    return Least(hi, Most(lo, (d + (1 << (s - 1))) >> s));
+    return Least(hi, Most(lo, (d + ((T{} + 1) << (s - 1))) >> s));
 }
 
 // A shift's steps, and the predictions at which every nibble stays inside the safe range.
