@@ -4,7 +4,8 @@
 // branch on the data. A narrow search spends most of its time in this step, and the sorted
 // insert's branches are what it costs. Also the nearest-nibble paths of every filter and
 // shift of a block at once, one lane per shift, where the processor has AVX2. Eight lanes
-// where it has AVX2, chosen at run time (as in the Gaussian-aware search's own lanes).
+// where it has AVX2 (built for AVX-512 as well, which runs them faster), chosen at run time
+// (as in the Gaussian-aware search's own lanes).
 #include "brr/encode_lanes.h"
 
 // One sample step's extensions, before they are ranked: per extension its error, history
@@ -177,29 +178,63 @@ static SIDE_INLINE void GreedyShifts(const BlockTarget& bt, int p1, int p2, Gree
 }
 
 #ifdef SIDE_AVX2
+// The eight-lane code is built twice: for AVX2, and for AVX-512's instructions on eight lanes,
+// where the processor has those as well. The same code runs faster there: its 32 vector
+// registers keep the steps' values in registers, and masks take the place of some blends.
+#define SIDE_ISA_AVX2 "avx2"
+#define SIDE_ISA_AVX512 "avx2,avx512f,avx512vl"
 template <int F, bool Full>
-__attribute__((target("avx2"))) static long SideSteps8(const BlockTarget& bt, int s,
-                                                       size_t width, size_t starts,
-                                                       uint32_t limit, SideLevel* lv)
+__attribute__((target(SIDE_ISA_AVX2))) static long SideSteps8(const BlockTarget& bt, int s,
+                                                              size_t width, size_t starts,
+                                                              uint32_t limit, SideLevel* lv)
 {
     return SideStepsLanes<V8, U8, F, Full>(bt, s, width, starts, limit, lv);
 }
+template <int F, bool Full>
+__attribute__((target(SIDE_ISA_AVX512))) static long SideSteps8X(const BlockTarget& bt, int s,
+                                                                 size_t width, size_t starts,
+                                                                 uint32_t limit, SideLevel* lv)
+{
+    return SideStepsLanes<V8, U8, F, Full>(bt, s, width, starts, limit, lv);
+}
+
 bool SideHaveAvx2()
 {
     __builtin_cpu_init();   // this may run before the run-time's own constructors
     return __builtin_cpu_supports("avx2");
 }
-static const bool kHaveAvx2 = SideHaveAvx2();
+// Which eight-lane code the processor runs: none, AVX2's or AVX-512's.
+enum EightLanes { kNoEightLanes, kEightLanesAvx2, kEightLanesAvx512 };
+static EightLanes HaveEightLanes()
+{
+    if (!SideHaveAvx2()) return kNoEightLanes;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
+               ? kEightLanesAvx512
+               : kEightLanesAvx2;
+}
+static const EightLanes kEightLanes = HaveEightLanes();
 
 // The nearest-nibble paths of every choice. The shifts per lane take AVX2's shifts by a
 // count per lane: on four lanes of SSE2 alone they would cost more than they save.
-__attribute__((target("avx2"))) static void GreedyTable8(const BlockTarget& bt, int filters,
-                                                         int p1, int p2, GreedyTable& t)
+static SIDE_INLINE void GreedyFilters(const BlockTarget& bt, int filters, int p1, int p2,
+                                      GreedyTable& t)
 {
     GreedyShifts<V8, U8, V4, U4, 0>(bt, p1, p2, t);
     if (filters > 1) GreedyShifts<V8, U8, V4, U4, 1>(bt, p1, p2, t);
     if (filters > 2) GreedyShifts<V8, U8, V4, U4, 2>(bt, p1, p2, t);
     if (filters > 3) GreedyShifts<V8, U8, V4, U4, 3>(bt, p1, p2, t);
+}
+__attribute__((target(SIDE_ISA_AVX2))) static void GreedyTable8(const BlockTarget& bt,
+                                                                int filters, int p1, int p2,
+                                                                GreedyTable& t)
+{
+    GreedyFilters(bt, filters, p1, p2, t);
+}
+__attribute__((target(SIDE_ISA_AVX512))) static void GreedyTable8X(const BlockTarget& bt,
+                                                                   int filters, int p1, int p2,
+                                                                   GreedyTable& t)
+{
+    GreedyFilters(bt, filters, p1, p2, t);
 }
 #endif
 
@@ -209,7 +244,9 @@ static long SideSteps(const BlockTarget& bt, int s, size_t width, size_t starts,
                       SideLevel* lv)
 {
 #ifdef SIDE_AVX2
-    if (kHaveAvx2) return SideSteps8<F, Full>(bt, s, width, starts, limit, lv);
+    if (kEightLanes == kEightLanesAvx512)
+        return SideSteps8X<F, Full>(bt, s, width, starts, limit, lv);
+    if (kEightLanes == kEightLanesAvx2) return SideSteps8<F, Full>(bt, s, width, starts, limit, lv);
 #endif
     return SideStepsLanes<V4, U4, F, Full>(bt, s, width, starts, limit, lv);
 }
@@ -268,7 +305,11 @@ bool GreedyTableAny([[maybe_unused]] const BlockTarget& bt, [[maybe_unused]] int
                     [[maybe_unused]] GreedyTable& table)
 {
 #ifdef SIDE_AVX2
-    if (kHaveAvx2) {
+    if (kEightLanes == kEightLanesAvx512) {
+        GreedyTable8X(bt, filters, p1, p2, table);
+        return true;
+    }
+    if (kEightLanes == kEightLanesAvx2) {
         GreedyTable8(bt, filters, p1, p2, table);
         return true;
     }
