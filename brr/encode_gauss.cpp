@@ -351,39 +351,40 @@ struct GreedyLanes {
     alignas(32) int32_t nib[kBlockSamples][kRankPaths];
 };
 
-// Whether no path that stays in range saturates its error.
-template <int F>
-__attribute__((target("avx2"))) static bool GreedySteps8(const GLaneStep* steps, int loopK,
-                                                         size_t count, GreedyLanes& g)
+// Whether no path that stays in range saturates its error. Built for the wide registers by
+// GreedySteps8 below, into which it is inlined.
+template <typename V, typename U, int F>
+static SIDE_INLINE bool GreedyStepsLanes(const GLaneStep* steps, int loopK, size_t count,
+                                         GreedyLanes& g)
 {
     const GTaps t{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
-    const size_t L = kAvx2Lanes, groups = (count + L - 1) / L;
+    const size_t L = sizeof(V) / 4, groups = (count + L - 1) / L;
     for (size_t c = count; c < groups * L; c++) {
         g.p1[c] = g.p2[c] = 0;
         g.shift[c] = 1;
     }
     for (size_t v = 0; v < groups; v++) {
-        Store(g.ok + v * L, Splat<V8>(-1));
-        Store(g.added + v * L, U8{});
+        Store(g.ok + v * L, Splat<V>(-1));
+        Store(g.added + v * L, U{});
     }
     for (int k = 0; k < kBlockSamples; k++) {
         const GLaneStep& st = steps[k];
         for (size_t v = 0; v < groups; v++) {
             const size_t at = v * L;
-            const V8 p1 = Load<V8>(g.p1 + at), p2 = Load<V8>(g.p2 + at), s = Load<V8>(g.shift + at);
-            V8 ok = Load<V8>(g.ok + at);
-            const V8 pred = BrrPredict(F, p1 >> 1, p2 >> 1);
-            const V8 aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
-            const V8 d = aim - pred - pred;
-            const V8 lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
+            const V p1 = Load<V>(g.p1 + at), p2 = Load<V>(g.p2 + at), s = Load<V>(g.shift + at);
+            V ok = Load<V>(g.ok + at);
+            const V pred = BrrPredict(F, p1 >> 1, p2 >> 1);
+            const V aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
+            const V d = aim - pred - pred;
+            const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
             ok &= lo <= hi;
-            const V8 n = NearestNibble(d, s, lo, hi);
+            const V n = NearestNibble(d, s, lo, hi);
             // A path out of range is not read: its history goes to 0, which keeps it bounded.
-            const V8 x = (pred + pred + V8(U8(n) << U8(s))) & ok;
-            const V8 taps = ((p2 * t.old) >> 11) + ((p1 * t.mid) >> 11) + ((x * t.nu) >> 11);
-            const U8 sq = SquareLanes<U8>(st.wantPrev - TapSumLanes<V8, U8>(taps)) &
-                          U8(Splat<V8>(st.countsPrev));
-            Store(g.added + at, AddSaturated<U8, V8>(Load<U8>(g.added + at), sq));
+            const V x = (pred + pred + V(U(n) << U(s))) & ok;
+            const V taps = ((p2 * t.old) >> 11) + ((p1 * t.mid) >> 11) + ((x * t.nu) >> 11);
+            const U sq = SquareLanes<U>(st.wantPrev - TapSumLanes<V, U>(taps)) &
+                         U(Splat<V>(st.countsPrev));
+            Store(g.added + at, AddSaturated<U, V>(Load<U>(g.added + at), sq));
             Store(g.nib[k] + at, n);
             if (k == loopK) Store(g.l0 + at, x);
             if (k == loopK + 1) Store(g.l1 + at, x);
@@ -395,6 +396,12 @@ __attribute__((target("avx2"))) static bool GreedySteps8(const GLaneStep* steps,
     for (size_t c = 0; c < count; c++)
         if (g.ok[c] && g.added[c] == kLaneSaturated) return false;
     return true;
+}
+template <int F>
+__attribute__((target("avx2"))) static bool GreedySteps8(const GLaneStep* steps, int loopK,
+                                                         size_t count, GreedyLanes& g)
+{
+    return GreedyStepsLanes<V8, U8, F>(steps, loopK, count, g);
 }
 static const bool kGreedyAvx2 = SideHaveAvx2();
 #endif
