@@ -171,6 +171,25 @@ struct GLaneStep {
     int countsPrev, countsHere, countsNext;
 };
 
+// A lane path's step at filter F towards the aim of step st: its prediction, the residual to
+// the aim and the nibbles that keep the sample in the safe range at shift s (one shift for
+// every lane, or one per lane).
+template <typename V>
+struct GAim {
+    V pred, d, lo, hi;
+};
+template <typename V, int F, typename S>
+static SIDE_INLINE GAim<V> AimLanes(const GLaneStep& st, V p1, V p2, S s)
+{
+    GAim<V> a;
+    a.pred = BrrPredict(F, p1 >> 1, p2 >> 1);
+    const V aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
+    a.d = aim - a.pred - a.pred;
+    a.lo = NibbleLow(a.pred, s);
+    a.hi = NibbleHigh(a.pred, s);
+    return a;
+}
+
 // The paths after one sample, best first, and the slot past them that takes the extensions
 // not kept: per path its settled error and score above the base, its history and its link
 // (as in the plain encoder's lanes).
@@ -238,10 +257,8 @@ static SIDE_INLINE void ExtendGaussLanes(const GLaneLevel& cur, size_t i, size_t
     const V p1 = V(h << kHistOlderShift) >> kHistOlderShift, p2 = V(h) >> kHistOlderShift;
     const U set = Load<U>(cur.settled + i);
     V live = (lane + int(i)) < int(count);
-    const V pred = BrrPredict(F, p1 >> 1, p2 >> 1);
-    const V aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
-    const V d = aim - pred - pred;
-    const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
+    const GAim<V> a = AimLanes<V, F>(st, p1, p2, s);
+    const V pred = a.pred, d = a.d, lo = a.lo, hi = a.hi;
     live &= lo <= hi;
     const V n0 = NearestNibble(d, s, lo, hi);
     const V miss = d - V(U(n0) << s);
@@ -373,12 +390,10 @@ static SIDE_INLINE bool GreedyStepsLanes(const GLaneStep* steps, int loopK, size
             const size_t at = v * L;
             const V p1 = Load<V>(g.p1 + at), p2 = Load<V>(g.p2 + at), s = Load<V>(g.shift + at);
             V ok = Load<V>(g.ok + at);
-            const V pred = BrrPredict(F, p1 >> 1, p2 >> 1);
-            const V aim = st.aimHi + ((st.aimLo + p1 * st.c1 + p2 * st.c2) >> 16);
-            const V d = aim - pred - pred;
-            const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
-            ok &= lo <= hi;
-            const V n = NearestNibble(d, s, lo, hi);
+            const GAim<V> a = AimLanes<V, F>(st, p1, p2, s);
+            const V pred = a.pred;
+            ok &= a.lo <= a.hi;
+            const V n = NearestNibble(a.d, s, a.lo, a.hi);
             // A path out of range is not read: its history goes to 0, which keeps it bounded.
             const V x = (pred + pred + V(U(n) << U(s))) & ok;
             const V taps = ((p2 * t.old) >> 11) + ((p1 * t.mid) >> 11) + ((x * t.nu) >> 11);
