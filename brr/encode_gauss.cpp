@@ -426,7 +426,8 @@ struct GaussSearch {
         : layout_(layout), blocks_(layout.blocks), loopBlock_(layout.loopBlock),
           loopAt_(layout.loopBlock * 16), beam_(size_t(std::min(255, std::max(1, search.beam)))),
           refine_(size_t(std::max(1, search.refine))),
-          inner_(size_t(std::max(1, search.inner))), spread_(std::max(0, search.spread))
+          inner_(size_t(std::max(1, search.inner))), spread_(std::max(0, search.spread)),
+          sideBySide_(search.sideBySide)
     {
         // Every output counts, padding too: past an unlooped input's end the wanted output is
         // silence, so that the stream runs out into it.
@@ -573,7 +574,8 @@ struct GaussSearch {
     void TrellisAt(size_t b, int s, const std::vector<GPath>& states, size_t starts,
                    size_t width, GKept& kept)
     {
-        if (width <= kSideWidth && laneFit_[b] && TrellisLanes<F>(b, s, states, starts, width, kept))
+        if (sideBySide_ && width <= kSideWidth && laneFit_[b] &&
+            TrellisLanes<F>(b, s, states, starts, width, kept))
             return;
         const int half = 1 << (s - 1), eighth = (1 << s) / 8;
         const size_t room = std::max(width, starts);
@@ -736,7 +738,7 @@ struct GaussSearch {
     {
         const int count = n * int(m);
 #ifdef SIDE_AVX2
-        if (kGreedyAvx2 && laneFit_[b]) {
+        if (sideBySide_ && kGreedyAvx2 && laneFit_[b]) {
             GreedyLanes& g = greedy_;
             for (int c = 0; c < count; c++) {
                 g.p1[c] = states[c / n].p1;
@@ -823,6 +825,7 @@ struct GaussSearch {
     const BrrLayout& layout_;
     const size_t blocks_, loopBlock_, loopAt_, beam_, refine_, inner_;
     const int spread_;
+    const bool sideBySide_;
     GLevel level_[17];
     GLaneLevel lanes_[kBlockSamples + 1];
     std::vector<GLaneStep> laneSteps_;

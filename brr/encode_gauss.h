@@ -10,6 +10,9 @@ struct BrrGaussSearch {
     int refine = 4;    // filter/shift choices tried from every kept state
     int spread = 1;    // shifts tried on each side of the one the residual suggests
     int inner = 1;     // paths kept at each sample within a block, per kept state (0: nearest nibbles only)
+    // The search within a block and the nearest-nibble paths on vector lanes where they fit;
+    // false: one path at a time throughout. The same bytes either way.
+    bool sideBySide = true;
 };
 
 // Encodes count samples with the layout of BrrEncode, minimising the error between the input

@@ -515,6 +515,28 @@ TEST(BrrEncodeGauss, BrightSignalsPlayCloserAndDecodeFurther)
     }
 }
 
+TEST(BrrEncodeGauss, LanesGiveTheBytesOfOnePathAtATime)
+{
+    // Bright, full-scale, clipped and quiet inputs, looped and not, narrow and wide: the
+    // vector lanes keep 32-bit errors and hand over to the one-path search where those
+    // would not do, so any difference shows up here.
+    struct Case {
+        const char* kind;
+        size_t loop;
+    } cases[] = {{"saw", 0}, {"burst", 1001}, {"roar", 0}, {"square", 1500},
+                 {"clipped", 0}, {"low", 2000}, {"sine", 0}};
+    for (const Case& c : cases) {
+        Pcm x = Signal(c.kind, 3000);
+        for (BrrGaussSearch search : {BrrGaussSearch(), BrrGaussSearch{6, 4, 1, 1},
+                                      BrrGaussSearch{16, 4, 1, 2}, BrrGaussSearch{3, 2, 2, 1}}) {
+            Bytes side = BrrEncodeGauss(x.data(), x.size(), c.loop, search);
+            search.sideBySide = false;
+            EXPECT_EQ(BrrEncodeGauss(x.data(), x.size(), c.loop, search), side)
+                << c.kind << " beam " << search.beam << " inner " << search.inner;
+        }
+    }
+}
+
 TEST(BrrEncodeGauss, FullScaleInputsStayInsideTheSafeRange)
 {
     // Inputs the interpolation cannot reproduce at full scale: -g holds the stream inside the
