@@ -219,6 +219,10 @@ template <typename U, typename V> static SIDE_INLINE U AddSaturated(U a, U b)
 struct GTaps {
     int old, mid, nu;
 };
+static GTaps PhaseZeroTaps()
+{
+    return GTaps{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
+}
 template <typename V, typename U> static SIDE_INLINE V TapSumLanes(V a)
 {
     return (V(U(a) << 16) >> 16) & ~1;
@@ -303,7 +307,7 @@ static SIDE_INLINE long GaussStepsLanes(const GLaneStep* steps, int s, size_t wi
                                         GLaneLevel* lv)
 {
     const size_t L = SideRanking<V>::L;
-    const GTaps t{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
+    const GTaps t = PhaseZeroTaps();
     GLaneScratch<V> x;
     size_t count = starts;
     uint32_t least = kLaneSaturated;
@@ -374,7 +378,7 @@ template <typename V, typename U, int F>
 static SIDE_INLINE bool GreedyStepsLanes(const GLaneStep* steps, int loopK, size_t count,
                                          GreedyLanes& g)
 {
-    const GTaps t{kBrrGaussTable[255], kBrrGaussTable[511], kBrrGaussTable[256]};
+    const GTaps t = PhaseZeroTaps();
     const size_t L = sizeof(V) / 4, groups = (count + L - 1) / L;
     for (size_t c = count; c < groups * L; c++) {
         g.p1[c] = g.p2[c] = 0;
@@ -758,12 +762,7 @@ struct GaussSearch {
                         p.l1 = g.l1[c];
                     }
                     for (int k = 0; k < 16; k++) p.nib[k] = int8_t(g.nib[k][c]);
-                    int64_t settled = p.settled + g.added[c];
-                    p.p1 = g.p1[c];
-                    p.p2 = g.p2[c];
-                    p.score = Finish(last, settled, p.p2, p.p1, p.l0, p.l1);
-                    p.settled = settled;
-                    p.header = BlockHeader(F, g.shift[c]);
+                    EndGreedyPath<F>(p, last, p.settled + g.added[c], g.p1[c], g.p2[c], g.shift[c]);
                 }
                 return;
             }
@@ -801,14 +800,20 @@ struct GaussSearch {
                 p1[c] = x;
             }
         }
-        for (int c = 0; c < count; c++) {
-            GPath& p = out[c];
-            p.score = Finish(base + 15, settled[c], p2[c], p1[c], p.l0, p.l1);
-            p.settled = settled[c];
-            p.p1 = p1[c];
-            p.p2 = p2[c];
-            p.header = BlockHeader(F, shift[c]);
-        }
+        for (int c = 0; c < count; c++)
+            EndGreedyPath<F>(out[c], base + 15, settled[c], p1[c], p2[c], shift[c]);
+    }
+
+    // A nearest-nibble path at the end of its block (last: the block's last sample): its
+    // settled error, history, score and header.
+    template <int F>
+    void EndGreedyPath(GPath& p, size_t last, int64_t settled, int p1, int p2, int shift) const
+    {
+        p.score = Finish(last, settled, p2, p1, p.l0, p.l1);
+        p.settled = settled;
+        p.p1 = p1;
+        p.p2 = p2;
+        p.header = BlockHeader(F, shift);
     }
 
     void GreedyAny(int f, size_t b, int first, int n, const GPath* states, size_t m, GPath* out,
