@@ -2,7 +2,7 @@
 //
 // Usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all]
 //                    [--search B,I,R[,S]] [--ref-cache FILE] [--list] [--sample NAME]
-//                    [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed]
+//                    [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed] [--per-file FILE]
 // Reads the samples (and loop points) of a SoundFont 2 file, encodes each with the default
 // search, the classic per-block search and a wide reference search, and prints SNR tables,
 // the loop seam SNR, glitch counts and the speed of the encoder and of the tool. The rendered
@@ -18,7 +18,8 @@
 // every file more than 0.3 dB below the wide reference; --sample measures the one sample of
 // that name alone (no reference cache then); --speed prints the one-core speed alone (each
 // file's best of N runs, 3 by default), for comparing two builds of the encoder run after
-// one another.
+// one another. --per-file writes each file's rendered SNR of (c) and decoded SNR of the default
+// encoding, one line each, for comparing two builds file by file.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -267,6 +268,7 @@ int main(int argc, char** argv)
     const char* sf2 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
     const char* tool = nullptr;
     const char* refCache = nullptr;
+    const char* perFile = nullptr;
     size_t every = 8, maxSamples = 200000;
     bool list = false, speedOnly = false, speed = true;
     int speedRuns = 3;
@@ -287,13 +289,15 @@ int main(int argc, char** argv)
             sscanf(argv[++a], "%d,%d,%d,%d", &kGauss[0].beam, &kGauss[0].refine, &kGauss[0].spread, &kGauss[0].inner);
         else if (!strcmp(argv[a], "--ref-cache") && a + 1 < argc)   // keep the references' figures
             refCache = argv[++a];
+        else if (!strcmp(argv[a], "--per-file") && a + 1 < argc)   // each file's rendered -g SNR
+            perFile = argv[++a];
         else if (!strcmp(argv[a], "--list")) list = true;
         else if (!strcmp(argv[a], "--speed")) speedOnly = true;
         else if (!strcmp(argv[a], "--runs") && a + 1 < argc) speedRuns = std::max(1, atoi(argv[++a]));
         else if (!strcmp(argv[a], "--no-speed")) speed = false;
         else if (!strcmp(argv[a], "--sample") && a + 1 < argc) only = argv[++a];
         else if (!strcmp(argv[a], "--all")) { every = 1; maxSamples = size_t(-1); }
-        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R[,S]] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed]\n"); return 1; }
+        else { fprintf(stderr, "usage: bench_codec [--sf2 FILE] [--snesbrr TOOL] [--every K] [--max-samples N] [--all] [--search B,I,R[,S]] [--ref-cache FILE] [--list] [--sample NAME] [--speed [--runs N]] [--gauss B,R,S,I] [--no-speed] [--per-file FILE]\n"); return 1; }
     }
     std::vector<Sf2Sample> all = LoadSf2(sf2);
     if (all.empty()) { fprintf(stderr, "bench_codec: %s: no samples (install fluid-soundfont-gm)\n", sf2); return 1; }
@@ -359,6 +363,14 @@ int main(int argc, char** argv)
         }
     }
 
+    if (perFile) {
+        FILE* f = fopen(perFile, "w");
+        if (f) {
+            for (size_t j = 0; j < res.size(); j++)
+                fprintf(f, "%.6f %.6f %s\n", res[j].rendered[2].snr, res[j].snr[0], set[j].name.c_str());
+            fclose(f);
+        }
+    }
     std::vector<double> snr[3], seam, shortfall;
     size_t glitches = 0, below = 0;
     for (const Result& r : res) {

@@ -181,17 +181,25 @@ static void Repair(const BrrLayout& layout, const BrrSearch& search, Record& rec
 // each done by the thread that finishes the second of the two searches it starts from.
 // Each helper holds the crew, so that one that starts after every piece is taken finds
 // nothing to do and touches nothing else; the holder of a piece or a repair alone touches
-// the layout, the record and the pieces, and the caller returns once all of them are done.
+// the layout, the record and the pieces, and the caller returns once all of them are done
+// (the last one raises the signal that it sleeps on).
 struct Crew {
-    Crew(const BrrLayout& l, const BrrSearch& s, Record& r, std::vector<Piece>& p, size_t h)
+    Crew(const BrrLayout& l, const BrrSearch& s, Record& r, std::vector<Piece>& p, size_t h,
+         PlatSignal* sig)
         : layout(l), search(s), rec(r), pieces(p), n(p.size()), helpers(h),
-          searched(new std::atomic<int>[p.size()])
+          searched(new std::atomic<int>[p.size()]), signal(sig)
     {
         for (size_t i = 0; i < n; i++) {
             searched[i] = 0;
             if (pieces[i].guessed) tasks++;
         }
     }
+    ~Crew()
+    {
+        if (signal) PlatFreeSignal(signal);
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
     const BrrLayout& layout;
     const BrrSearch& search;
     Record& rec;
@@ -202,7 +210,14 @@ struct Crew {
     std::unique_ptr<std::atomic<int>[]> searched;
     std::atomic<size_t> next{0};  // the next piece to search
     std::atomic<size_t> done{0};  // searches and repairs done
+    PlatSignal* signal;           // raised when the last of them is done (null: no helpers)
 };
+
+// Counts a search or a repair done; the last one raises the crew's signal.
+static void CountDone(Crew& crew)
+{
+    if (++crew.done == crew.tasks && crew.signal) PlatRaiseSignal(crew.signal);
+}
 
 // Repairs guessed piece i from the guessed states of the piece before it, once the second of
 // the two searches is done (the caller's); not when either failed, which the caller throws.
@@ -218,7 +233,7 @@ static void RepairOnce(Crew& crew, size_t i)
             piece.error = std::current_exception();
         }
     }
-    crew.done++;
+    CountDone(crew);
 }
 
 // Searches pieces until none is left, each followed by the repairs it completes. A piece's
@@ -236,7 +251,7 @@ static void TakePieces(Crew& crew)
         }
         if (piece.guessed) RepairOnce(crew, i);
         if (next) RepairOnce(crew, i + 1);
-        crew.done++;
+        CountDone(crew);
     }
 }
 
@@ -276,10 +291,14 @@ static void Work(const std::shared_ptr<Crew>& crew, size_t k)
 static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t threads,
                       Record& rec, std::vector<Piece>& pieces)
 {
-    auto crew = std::make_shared<Crew>(layout, search, rec, pieces,
-                                       std::min(threads, pieces.size()) - 1);
+    // The caller sleeps on the signal until the last search or repair is done; where no
+    // signal can be had, it does all of them itself.
+    size_t helpers = std::min(threads, pieces.size()) - 1;
+    PlatSignal* signal = helpers ? PlatNewSignal() : nullptr;
+    if (!signal) helpers = 0;
+    auto crew = std::make_shared<Crew>(layout, search, rec, pieces, helpers, signal);
     Work(crew, 0);
-    while (crew->done.load() < crew->tasks) std::this_thread::yield();
+    if (signal) PlatWaitSignal(signal);
     for (const Piece& p : pieces)
         if (p.error) std::rethrow_exception(p.error);
 }

@@ -165,3 +165,11 @@ int PlatReadWholeFile(const char* path, std::vector<uint8_t>& data);
 // Starts fn(arg) on a thread of its own that no one joins: it ends when fn returns. Non-zero
 // when it started, 0 when no thread could be had.
 int PlatStartThread(void (*fn)(void*), void* arg);
+
+// A signal that one thread raises and another waits for, without spinning: once raised it
+// stays raised. PlatNewSignal returns null when none can be had.
+struct PlatSignal;
+PlatSignal* PlatNewSignal();
+void PlatRaiseSignal(PlatSignal* signal);
+void PlatWaitSignal(PlatSignal* signal);   // returns once the signal is raised
+void PlatFreeSignal(PlatSignal* signal);

@@ -1,5 +1,6 @@
-// win32_thread.cpp - the Windows side of the encoder's thread start: a system thread with a
-// small stack, which under Wine starts in half the time of the C++ runtime's thread.
+// win32_thread.cpp - the Windows side of the encoder's threads: a system thread with a small
+// stack, which under Wine starts in half the time of the C++ runtime's thread, and the signal
+// that the encoder's caller waits on (a manual-reset event).
 #include <windows.h>
 
 #include <new>
@@ -38,4 +39,27 @@ int PlatStartThread(void (*fn)(void*), void* arg)
     }
     CloseHandle(h);
     return 1;
+}
+
+struct PlatSignal {
+    HANDLE event;
+};
+
+PlatSignal* PlatNewSignal()
+{
+    HANDLE event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (!event) return nullptr;
+    PlatSignal* signal = new (std::nothrow) PlatSignal{event};
+    if (!signal) CloseHandle(event);
+    return signal;
+}
+
+void PlatRaiseSignal(PlatSignal* signal) { SetEvent(signal->event); }
+
+void PlatWaitSignal(PlatSignal* signal) { WaitForSingleObject(signal->event, INFINITE); }
+
+void PlatFreeSignal(PlatSignal* signal)
+{
+    CloseHandle(signal->event);
+    delete signal;
 }
