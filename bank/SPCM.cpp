@@ -7,7 +7,6 @@
 
 #include "bank/addr.h"
 #include "bank/rules.h"
-#include "common/out.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
 
@@ -25,7 +24,7 @@ constexpr uint32_t kSpcSize = 0x8000;
 constexpr uint16_t kAreaStart = 0x8100;    // first byte of the sample area
 constexpr uint16_t kAreaEnd = 0xFFE2;      // one past the sample area's last byte
 constexpr uint32_t kDirSize = 0x100;       // 64 entries of 4 bytes
-constexpr uint32_t kSlots = 64;
+constexpr uint32_t kSlots = kBankSlots;
 constexpr uint32_t kDirAt = 4, kAreaAt = 0x108, kFreeAt = 0x7FEE;
 constexpr uint32_t kBankSpan = 0x7FF0;     // 32,752 bytes from P to P + 0x7FEF
 constexpr uint32_t kFirstBank = 0x8200;    // below: the bank would cover the pointer bytes
@@ -92,27 +91,24 @@ static uint16_t ExtentSize(uint32_t slot)
     return uint16_t(e - s);
 }
 
-// The reason a bank read in from the ROM cannot be worked on, built in out, or null.
-static const char* BankProblem()
+// Why a bank read in from the ROM cannot be worked on; done when it can.
+static Verdict BankProblem()
 {
-    if (freespace > kSampleAreaSize) {
-        snprintf(out, OUT_SIZE,
-                 "Sample bank free-space counter out of range\nCounter: %u bytes\nMaximum: %u bytes",
-                 unsigned(freespace), unsigned(kSampleAreaSize));
-        return out;
-    }
+    if (freespace > kSampleAreaSize)
+        return Failed(kVerdictRefused,
+                      "Sample bank free-space counter out of range\nCounter: %u bytes\nMaximum: %u bytes",
+                      unsigned(freespace), unsigned(kSampleAreaSize));
     // A start equal to the end of the used data is an empty sample, as deleting one of two
     // slots that share the highest start leaves behind; it stays readable.
     for (uint32_t n = 0; n < kSlots; ++n) {
         uint16_t s = SlotStart(n);
         if (s == 0 || (s >= kAreaStart && s <= UsedEnd())) continue;
-        snprintf(out, OUT_SIZE,
-                 "Sample bank directory entry out of range\nSlot: %u\nStart: %Xh\n"
-                 "Used data: %Xh to %Xh",
-                 unsigned(n), unsigned(s), unsigned(kAreaStart), unsigned(UsedEnd()));
-        return out;
+        return Failed(kVerdictRefused,
+                      "Sample bank directory entry out of range\nSlot: %u\nStart: %Xh\n"
+                      "Used data: %Xh to %Xh",
+                      unsigned(n), unsigned(s), unsigned(kAreaStart), unsigned(UsedEnd()));
     }
-    return nullptr;
+    return Done();
 }
 
 static void ReleaseSpc()
@@ -223,52 +219,53 @@ int SPCMSetupROM(int bankOffset)
     return 1;
 }
 
-int SPCMReadIn(PlatWindow owner)
+uint32_t SPCMBankOffset() { return uint32_t(AddrLOROMPC(int(SPCMBankAddress() + 8u))) - 8u; }
+
+uint32_t SPCMBankAddress() { return AddrReadBankPointer(ROMMem) - 8u; }
+
+// Where the bank that the pointer names lies, checked against the image; done when it may be
+// read in from there.
+static Verdict BankPlace(int size)
 {
-    ReleaseSpc();
-    SPCMem = (uint8_t*)calloc(kSpcSize, 1);
-    if (!SPCMem) {
-        PlatMessageBox(owner, "Not enough memory for the audio RAM image", "Error",
-                       PLAT_MB_ICONERROR);
-        return 1;
-    }
-    int size = RomSize();
-    if (size <= int(kBankPtrBank)) {
-        snprintf(out, OUT_SIZE, "ROM too small to hold the bank pointer\nROM size: %Xh",
-                 unsigned(size));
-        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
-        ReleaseSpc();
-        return 1;
-    }
+    if (size <= int(kBankPtrBank))
+        return Failed(kVerdictRefused, "ROM too small to hold the bank pointer\nROM size: %Xh",
+                      unsigned(size));
     ROMPtr = AddrReadBankPointer(ROMMem);
     ROMPtrPC = uint32_t(AddrLOROMPC(int(ROMPtr)));
     int64_t P = PointerOffset(ROMPtr);
-    if (!BankInside(P, size)) {
-        snprintf(out, OUT_SIZE, "ROM pointer outside of ROM size\nPointer: %Xh\nROM size: %Xh",
-                 unsigned(ROMPtrPC), unsigned(size));
-        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
-        ReleaseSpc();
-        return 1;
+    if (!BankInside(P, size))
+        return Failed(kVerdictRefused, "ROM pointer outside of ROM size\nPointer: %Xh\nROM size: %Xh",
+                      unsigned(ROMPtrPC), unsigned(size));
+    if (BankCoversPointer(P))
+        return Failed(kVerdictRefused,
+                      "Sample bank covers the ROM pointer\nPointer: %Xh\nBank fields: %Xh to %Xh\n"
+                      "Pointer bytes: %Xh, %Xh, %Xh",
+                      unsigned(ROMPtrPC), unsigned(ROMPtrPC), unsigned(ROMPtrPC + kBankSpan - 1),
+                      unsigned(kBankPtrLo), unsigned(kBankPtrHi), unsigned(kBankPtrBank));
+    return Done();
+}
+
+Verdict SPCMLoad()
+{
+    ReleaseSpc();
+    SPCMem = (uint8_t*)calloc(kSpcSize, 1);
+    if (!SPCMem) return Failed(kVerdictRefused, "Not enough memory for the audio RAM image");
+    Verdict v = BankPlace(RomSize());
+    if (v) {
+        memcpy(SPCMem, ROMMem + ROMPtrPC + kDirAt, kDirSize);
+        memcpy(SPCMem + kDirSize, ROMMem + ROMPtrPC + kAreaAt, kSampleAreaSize);
+        freespace = Get16(ROMMem + ROMPtrPC + kFreeAt);
+        v = BankProblem();
     }
-    if (BankCoversPointer(P)) {
-        snprintf(out, OUT_SIZE,
-                 "Sample bank covers the ROM pointer\nPointer: %Xh\nBank fields: %Xh to %Xh\n"
-                 "Pointer bytes: %Xh, %Xh, %Xh",
-                 unsigned(ROMPtrPC), unsigned(ROMPtrPC), unsigned(ROMPtrPC + kBankSpan - 1),
-                 unsigned(kBankPtrLo), unsigned(kBankPtrHi), unsigned(kBankPtrBank));
-        PlatMessageBox(owner, out, "Error", PLAT_MB_ICONERROR);
-        ReleaseSpc();
-        return 1;
-    }
-    memcpy(SPCMem, ROMMem + ROMPtrPC + kDirAt, kDirSize);
-    memcpy(SPCMem + kDirSize, ROMMem + ROMPtrPC + kAreaAt, kSampleAreaSize);
-    freespace = Get16(ROMMem + ROMPtrPC + kFreeAt);
-    if (const char* problem = BankProblem()) {
-        PlatMessageBox(owner, problem, "Error", PLAT_MB_ICONERROR);
-        ReleaseSpc();
-        return 1;
-    }
-    return 0;
+    if (!v) ReleaseSpc();
+    return v;
+}
+
+int SPCMReadIn(PlatWindow owner)
+{
+    Verdict v = SPCMLoad();
+    if (!v) PlatMessageBox(owner, v.message.c_str(), "Error", PLAT_MB_ICONERROR);
+    return v ? 0 : 1;
 }
 
 void SPCMStore()

@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/verdict.h"
 #include "platform/platform.h"
 
 // Bank layout, relative to the bank's first byte.
 constexpr uint32_t kBankSize = 0x8000;
+constexpr int kBankSlots = 64;                 // entries of the sample directory
 constexpr uint16_t kFreshFree = 4038;          // free-space counter of a fresh bank
 constexpr uint16_t kSampleAreaSize = 0x7EE2;   // 32,482 bytes, audio RAM $8100-$FFE1
 constexpr uint32_t kStockDirOffset = 0x78204;  // 80 bytes, 20 entries
@@ -34,11 +36,19 @@ uint32_t SPCMBankDataBytes(int bankOffset, bool* ratsTag);
 void SPCMBankOccupiedText(int bankOffset, uint32_t dataBytes, bool ratsTag, char* buf,
                           size_t size);
 
+// The bank's first byte in the ROM file: 8 bytes before the first upload block, where the
+// bank pointer points. Read from the pointer in the image.
+uint32_t SPCMBankOffset();
+// The same byte as a LoROM address ($BB:AAAA).
+uint32_t SPCMBankAddress();
+
 // Loads the directory, sample area and counter of the bank the pointer names.
 // 0 loaded; 1 refused, with one "Error" box owned by owner, and no audio-RAM image left: the
 // bank lies outside the image, its fields cover the bank pointer's bytes, its counter exceeds
 // 32,482, or a used slot starts below $8100 or above the end of the used data.
 int SPCMReadIn(PlatWindow owner);
+// The same load, with no box: done, or the refusal and its message.
+Verdict SPCMLoad();
 // Copies the audio-RAM image and the counter back into the bank inside the ROM image.
 void SPCMStore();
 // SPCMStore, then writes the whole ROM image over the held file (FileOut's result).

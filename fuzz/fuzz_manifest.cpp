@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string text((const char*)data, size);
     Manifest m;
-    std::string err;
-    if (!ManifestParse(text, "fuzz.toml", "", false, m, err)) {
-        Check(err.rfind("fuzz.toml:", 0) == 0, "a refusal that names no line");
+    Verdict v = ManifestParse(text, "fuzz.toml", "", false, m);
+    if (!v) {
+        Check(v.message.rfind("fuzz.toml:", 0) == 0, "a refusal that names no line");
         return 0;
     }
-    Check(err.empty(), "an accepted manifest with a message");
+    Check(v.message.empty(), "an accepted manifest with a message");
     bool seen[64] = {};
     for (const ManifestEntry& e : m.entries) {
         Check(e.slot >= 0 && e.slot < 64, "a slot outside 00-3F");
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Manifest again;
     std::string written = ManifestText(m, "fuzz");
-    Check(ManifestParse(written, "fuzz.toml", "", false, again, err), "written text refused");
+    Check(bool(ManifestParse(written, "fuzz.toml", "", false, again)), "written text refused");
     Check(Same(m, again), "written text reads as another manifest");
     return 0;
 }

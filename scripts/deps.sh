@@ -8,7 +8,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-             libsoxr-dev libtomlplusplus-dev)
+             libsoxr-dev libtomlplusplus-dev nlohmann-json3-dev)
 # dpkg-dev: dpkg-source, which apt-get source needs to unpack libsoxr's source package.
 win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev)
 # fonts-wine: Wine's own fonts (Marlett draws the caption buttons), a recommendation of wine.

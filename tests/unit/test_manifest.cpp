@@ -24,7 +24,9 @@ protected:
 
     bool Parse(const std::string& text, Manifest& m, std::string& err)
     {
-        return ManifestParse(text, "bank.toml", dir, true, m, err);
+        Verdict v = ManifestParse(text, "bank.toml", dir, true, m);
+        err = v.message;
+        return bool(v);
     }
 };
 
@@ -186,14 +188,15 @@ TEST_F(ManifestTest, FileNamesStartFromTheManifestsFolder)
     const std::string text = "[[sample]]\nslot = \"2\"\nfile = \"c.wav\"\n";
     ASSERT_TRUE(WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end())));
     Manifest m;
-    std::string err;
-    ASSERT_TRUE(ManifestRead(path.c_str(), m, err)) << err;
+    Verdict v = ManifestRead(path.c_str(), m);
+    ASSERT_TRUE(v) << v.message;
     ASSERT_EQ(1u, m.entries.size());
     EXPECT_EQ(dir + "/pack/c.wav", m.entries[0].path);
     EXPECT_FALSE(m.hasBank);
 
-    EXPECT_FALSE(ManifestRead((dir + "/none.toml").c_str(), m, err));
-    EXPECT_NE(std::string::npos, err.find("Cannot read the manifest")) << err;
+    v = ManifestRead((dir + "/none.toml").c_str(), m);
+    EXPECT_FALSE(v);
+    EXPECT_NE(std::string::npos, v.message.find("Cannot read the manifest")) << v.message;
 }
 
 }  // namespace

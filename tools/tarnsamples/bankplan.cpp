@@ -91,8 +91,8 @@ static int EntryFor(const Manifest& m, int slot)
 }
 
 // The actions, before any free space is counted.
-static bool Actions(const Manifest& m, const std::vector<EntrySample>& samples,
-                    std::vector<PlanAction>& act, char* err, size_t errSize)
+static Verdict Actions(const Manifest& m, const std::vector<EntrySample>& samples,
+                       std::vector<PlanAction>& act)
 {
     act.assign(m.entries.size(), kPlanKept);
     for (size_t i = 0; i < m.entries.size(); i++) {
@@ -110,18 +110,16 @@ static bool Actions(const Manifest& m, const std::vector<EntrySample>& samples,
         if (e.kind != kManifestSameAs) continue;
         int o = EntryFor(m, e.sameAs);
         bool otherStays = o >= 0 ? act[size_t(o)] == kPlanKept : Used(e.sameAs);
-        if (o < 0 && !Used(e.sameAs)) {
-            snprintf(err, errSize,
-                     "%s:%d: slot %.2X shares the start of slot %.2X, which is unused and which "
-                     "the manifest does not name",
-                     m.name.c_str(), e.line, e.slot, e.sameAs);
-            return false;
-        }
+        if (o < 0 && !Used(e.sameAs))
+            return Failed(kVerdictRefused,
+                          "%s:%d: slot %.2X shares the start of slot %.2X, which is unused and "
+                          "which the manifest does not name",
+                          m.name.c_str(), e.line, e.slot, e.sameAs);
         bool same = Used(e.slot) && SPCMFetchStart(e.slot) == SPCMFetchStart(e.sameAs) &&
                     SPCMFetchLoop(e.slot) == SPCMFetchLoop(e.sameAs);
         act[i] = otherStays && same ? kPlanKept : kPlanShared;
     }
-    return true;
+    return Done();
 }
 
 // True when the action takes away what the slot holds now.
@@ -130,12 +128,11 @@ static bool Removes(PlanAction a, int slot)
     return Used(slot) && (a == kPlanReplaced || a == kPlanDeleted || a == kPlanShared);
 }
 
-bool PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPlan& plan,
-              char* err, size_t errSize)
+Verdict PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPlan& plan)
 {
     plan = BankPlan();
     std::vector<PlanAction> act;
-    if (!Actions(m, samples, act, err, errSize)) return false;
+    if (Verdict v = Actions(m, samples, act); !v) return v;
     // The bytes each removal frees, in the order they are carried out: a sample whose start
     // another slot still uses frees nothing until its last user goes.
     bool gone[kSlots] = {};
@@ -170,7 +167,7 @@ bool PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPl
         plan.rows.push_back(row);
     }
     plan.freeAfter = free;
-    return true;
+    return Done();
 }
 
 int ApplyPlan(const Manifest& m, const std::vector<EntrySample>& samples, const BankPlan& plan)

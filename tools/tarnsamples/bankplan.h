@@ -55,10 +55,8 @@ struct BankPlan {
 };
 
 // Plans the manifest's entries on the loaded bank; samples[i] is what entries[i] stores when
-// it names a file. Returns false with a message when an entry shares the start of a slot that
-// will be unused.
-bool PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPlan& plan,
-              char* err, size_t errSize);
+// it names a file. Refused when an entry shares the start of a slot that will be unused.
+Verdict PlanBank(const Manifest& m, const std::vector<EntrySample>& samples, BankPlan& plan);
 
 // Carries out a plan that fits on the loaded bank: deletions first, in the manifest's order
 // (a slot whose start another still uses gives up its entry alone), then the samples in the

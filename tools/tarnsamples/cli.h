@@ -1,46 +1,84 @@
-// cli.h - the pieces of the tarnsamples command line shared between its source files.
+// cli.h - what the tarnsamples commands share: their arguments and the usage message, the
+// error and warning lines, the slot and number parsers, the ROM file and the opened bank.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "common/verdict.h"
 
 // Exit codes of every command.
-enum CliExit { kCliDone = 0, kCliFailed = 1, kCliUsage = 2 };
+enum CliExit { kCliDone = 0, kCliFailed = kVerdictRefused, kCliUsage = 2 };
 
-// Prints "Error: <text>" on stderr, the way the core's message boxes appear in console mode.
-#ifdef __MINGW32__
-#define CLI_PRINTF_FORMAT __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#else
-#define CLI_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
-#endif
-void CliError(const char* fmt, ...) CLI_PRINTF_FORMAT;
-// Prints "Warning: <text>" on stderr, after the context prefix as CliError does.
-void CliWarning(const char* fmt, ...) CLI_PRINTF_FORMAT;
-// Puts prefix (such as "bank.toml:12: ") before the text of every later CliError; null: none.
-void CliErrorContext(const char* prefix);
+extern const char kCliName[];  // "tarnsamples", as messages name the program
+
+// The options a command takes beyond --help (an insert takes its own as well).
+enum : unsigned {
+    kOptJson = 1, kOptPitch = 16, kOptLoopBlock = 32, kOptAll = 64, kOptForce = 128,
+    kOptDryRun = 256,
+};
+
+struct InsertOptions;
+
+// A command's arguments: the positionals after the command, and the options it was given.
+struct Args {
+    const char* command = nullptr;   // "list", ...; null for the program itself
+    const char* helpText = nullptr;  // the command's --help text
+    std::vector<const char*> pos;
+    const char* pitch = nullptr;      // --pitch P (hexadecimal)
+    const char* loopBlock = nullptr;  // --loop-block N (decimal block of a raw .brr stream)
+    const char* all = nullptr;        // --all DIR
+    bool json = false;                // --json
+    bool force = false;               // --force
+    bool dryRun = false;              // --dry-run
+    bool help = false;                // --help
+};
+
+// Splits argv[2..] into positionals and the options in allowed; with insert given, every
+// other long option is one of the insert options. Done, or the usage failure (exit 2).
+Verdict ParseArgs(int argc, char** argv, unsigned allowed, Args& a,
+                  InsertOptions* insert = nullptr);
+// The usage failure for problem (exit 2): the problem, the first line of the command's help
+// and where to find the rest.
+Verdict Usage(const Args& a, const std::string& problem);
+// The slot argument text; the usage failure when it names none.
+Verdict SlotArg(const Args& a, const char* text, int* slot);
+// Prints the command's help on stdout; exit 0.
+int Help(const Args& a);
+
+// Prints a failed verdict's message as "Error: ..." on stderr; returns its exit code.
+int Report(const Verdict& v);
+// Prints "Warning: text" on stderr.
+void Warn(const std::string& text);
 
 // A slot as the window's list names it: one or two hexadecimal digits, 00 to 3F. Decimal is
 // not accepted ("10" is slot 10h). False for anything else.
 bool CliParseSlot(const char* text, int* slot);
 // Decimal digits only (no sign, no blanks), at most max. False for anything else.
 bool CliParseDecimal(const char* text, uint32_t max, uint32_t* value);
-// The text as a JSON string literal, quotes included. Bytes that are not valid UTF-8 are
-// taken as Latin-1, so every input gives valid JSON.
-std::string CliJsonString(const char* text);
+// True when name ends in ext, letters compared without case.
+bool HasExtension(const char* name, const char* ext);
 
 // Opens the ROM file and makes its whole content the core's ROM image (FIOAdoptImage).
 // forWrite: opened for writing and locked against other tarnsamples runs until
 // CliReleaseRom, as the window holds it. Refused files get the window's messages.
-// 0 loaded, 1 refused (message printed).
-int CliLoadRom(const char* path, bool forWrite);
+Verdict CliLoadRom(const char* path, bool forWrite);
 // Writes the core's whole ROM image to a new file beside the ROM and renames it over the
 // ROM, keeping the file's permissions. On failure the ROM file is as it was and no new
-// file is left. 0 written, 1 failed (message printed).
-int CliReplaceRom();
+// file is left.
+Verdict CliReplaceRom();
 // Closes the ROM file and drops its lock.
 void CliReleaseRom();
 // 1 when path names the loaded ROM file itself (so writing it would overwrite the ROM).
 int CliIsRomFile(const char* path);
 // Writes size bytes to path the same atomic way (a new file renamed over any old one).
-// 0 written, 1 failed (message printed).
-int CliWriteFile(const char* path, const uint8_t* data, size_t size);
+Verdict CliWriteFile(const char* path, const uint8_t* data, size_t size);
+
+// Loads the ROM and its bank for a command that needs one.
+Verdict OpenBank(const char* rom, bool forWrite);
+// Prints the bank's place and its free space, as list and setup show them.
+void PrintBank();
+// Refuses the place of a new bank when it is not vacant, unless force: says how many bytes
+// hold data there and whether a RATS tag lies there.
+Verdict OccupiedRefused(int32_t offset, bool force);

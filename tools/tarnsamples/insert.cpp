@@ -4,6 +4,7 @@
 #include "tools/tarnsamples/insert.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +25,20 @@
 #include "brr/fit.h"
 #include "brr/resample.h"
 #include "brr/wav.h"
+#include "bank/brrfile.h"
+#include "platform/platform.h"
 #include "tools/tarnsamples/cli.h"
+#include "tools/tarnsamples/json.h"
 
 static char problemText[160];   // InsertOptionSet's message with the value in it
+
+// The value in upper-case hexadecimal digits.
+static std::string Hex(unsigned v)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%X", v);
+    return text;
+}
 
 bool InsertOptionTakesValue(const char* name)
 {
@@ -151,120 +163,106 @@ static void ShowLeft(void* context, int64_t, int64_t left, bool)
 }
 
 // Searches the loop starts within range around loopStart for the smallest encoding at the
-// rate; fit: it must fit the free space. Returns its loop start, or -1 after a message.
-static long SearchLoop(const PlanSearch& s, long loopStart, long range, bool fit)
+// rate; fit: it must fit the free space. Done with its loop start in *chosen.
+static Verdict SearchLoop(const PlanSearch& s, long loopStart, long range, bool fit, long* chosen)
 {
     int64_t first = 0, count = 0;
     if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
         // The window's message, and what the range must be when the search would start
         // below sample 0.
-        if (range <= RuleMaxLoopRange(loopStart))
-            CliError("%s", problem);
-        else if (loopStart == 0)
-            CliError("%s\nA range search needs a loop start of 1 or more.", problem);
-        else
-            CliError("%s\nThe maximum range must be at most 2 * %ld + 1 = %lld, so that no loop "
-                     "start tried lies below 0.",
-                     problem, loopStart, (long long)RuleMaxLoopRange(loopStart));
-        return -1;
+        if (range <= RuleMaxLoopRange(loopStart)) return Failed(kCliFailed, "%s", problem);
+        if (loopStart == 0)
+            return Failed(kCliFailed, "%s\nA range search needs a loop start of 1 or more.", problem);
+        return Failed(kCliFailed,
+                      "%s\nThe maximum range must be at most 2 * %ld + 1 = %lld, so that no loop "
+                      "start tried lies below 0.",
+                      problem, loopStart, (long long)RuleMaxLoopRange(loopStart));
     }
     PlanSearch ctx = s;
     ctx.progress = isatty(2) != 0;
     int64_t size = 0;
     long bestLoop = long(RuleSearchLoop(first, count, ProbePlan, ShowLeft, &ctx, &size));
     ClearProgress(ctx.progress);
-    if (bestLoop < 0) {
-        CliError("No loop start from %ld to %ld lies inside the sample (%zu samples)", long(first),
-                 long(first + count - 1), s.wav->samples.size());
-        return -1;
-    }
+    if (bestLoop < 0)
+        return Failed(kCliFailed, "No loop start from %ld to %ld lies inside the sample (%zu samples)",
+                      long(first), long(first + count - 1), s.wav->samples.size());
     const char* problem = fit ? RuleFitProblem(size, kFitSearch) : nullptr;
     if (problem) {
         BrrLoop loop{bestLoop != 0, size_t(bestLoop), s.loopEnd};
         BrrPlan plan = BrrPlanAt(s.wav->samples.size(), loop, s.inRate, s.outRate);
-        CliError("%s%s", problem, LoopGrowth(plan, bestLoop).c_str());
-        return -1;
+        return Failed(kCliFailed, "%s%s", problem, LoopGrowth(plan, bestLoop).c_str());
     }
-    return bestLoop;
+    *chosen = bestLoop;
+    return Done();
 }
 
-// The loop the options give for the recording, with its start in input samples; false after a
-// message when the file or the numbers give none that lies inside the sample.
-static bool TakeLoop(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
+// The loop the options give for the recording, with its start in input samples; refused when
+// the file or the numbers give none that lies inside the sample.
+static Verdict TakeLoop(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
                      BrrLoop& loop)
 {
     size_t count = wav.samples.size();
     loop = BrrLoop();
     if (o.loopSmpl) {
         std::string why;
-        if (WavSmplLoop(wav, loop.start, loop.end, why) != kWavLoopOk) {
-            CliError("Cannot use the loop of the WAV file %s: %s", wavPath, why.c_str());
-            return false;
-        }
+        if (WavSmplLoop(wav, loop.start, loop.end, why) != kWavLoopOk)
+            return Failed(kCliFailed, "Cannot use the loop of the WAV file %s: %s", wavPath,
+                          why.c_str());
         loop.on = true;
     } else if (o.loopStart) {
         loop = {true, o.loopStart, count ? count - 1 : 0};
     }
     if (o.hasLoopEnd && loop.on) {
-        if (o.loopEnd >= count) {
-            CliError("The loop end %u lies at or past the end of the sample (%zu samples)",
-                     o.loopEnd, count);
-            return false;
-        }
-        if (o.loopEnd < loop.start && loop.start < count) {
-            CliError("The loop end %u lies before the loop start %zu", o.loopEnd, loop.start);
-            return false;
-        }
+        if (o.loopEnd >= count)
+            return Failed(kCliFailed, "The loop end %u lies at or past the end of the sample (%zu samples)",
+                          o.loopEnd, count);
+        if (o.loopEnd < loop.start && loop.start < count)
+            return Failed(kCliFailed, "The loop end %u lies before the loop start %zu", o.loopEnd,
+                          loop.start);
         loop.end = o.loopEnd;
     }
-    return true;
+    return Done();
 }
 
-// The rate to store the recording at: the file's own, the one given, or the fit's. False
-// after a message when the file gives no rate to resample from or nothing fits.
-static bool ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
-                       const BrrLoop& loop, long fitRoom, double& outRate)
+// The rate to store the recording at: the file's own, the one given, or the fit's. Refused
+// when the file gives no rate to resample from or nothing fits.
+static Verdict ChooseRate(const InsertOptions& o, const WavAudio& wav, const char* wavPath,
+                          const BrrLoop& loop, long fitRoom, double& outRate)
 {
-    if ((o.rate || o.fit) && wav.rate == 0) {
-        CliError("The WAV file %s gives no sample rate to resample from", wavPath);
-        return false;
-    }
+    if ((o.rate || o.fit) && wav.rate == 0)
+        return Failed(kCliFailed, "The WAV file %s gives no sample rate to resample from", wavPath);
     if (o.rate) outRate = o.rate;
-    if (!o.fit) return true;
+    if (!o.fit) return Done();
     size_t count = wav.samples.size();
-    if (loop.on && loop.start >= count) {
-        CliError("The loop start %zu lies at or past the end of the sample (%zu samples)",
-                 loop.start, count);
-        return false;
-    }
+    if (loop.on && loop.start >= count)
+        return Failed(kCliFailed, "The loop start %zu lies at or past the end of the sample (%zu samples)",
+                      loop.start, count);
     int room = fitRoom >= 0 ? int(fitRoom) : int(uint16_t(SPCMGetFree()));
     double top = std::min(double(wav.rate), double(kBrrRateMax));
     BrrFit fit = BrrFitRate(count, loop, wav.rate, top, size_t(room));
     if (!fit.found) {
         char rate[32];
         RateText(fit.rate, rate, sizeof rate);
-        if (fit.bytes == 0) CliError("The sample cannot be fitted: it is too short for any rate");
-        else
-            CliError("Input sample too large at every rate from %.0f Hz up.\nSize: %zu bytes at "
-                     "%s Hz\nFree: %d bytes",
-                     std::min(kBrrFitFloorRate, top), fit.bytes, rate, room);
-        return false;
+        if (fit.bytes == 0)
+            return Failed(kCliFailed, "The sample cannot be fitted: it is too short for any rate");
+        return Failed(kCliFailed,
+                      "Input sample too large at every rate from %.0f Hz up.\nSize: %zu bytes at "
+                      "%s Hz\nFree: %d bytes",
+                      std::min(kBrrFitFloorRate, top), fit.bytes, rate, room);
     }
     outRate = fit.rate;
-    return true;
+    return Done();
 }
 
-bool InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop)
+Verdict InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop)
 {
     std::string why;
-    if (WavReadFile(path, wav, why) != kWavOk) {
-        CliError("Cannot use the WAV file %s: %s", path, why.c_str());
-        return false;
-    }
+    if (WavReadFile(path, wav, why) != kWavOk)
+        return Failed(kCliFailed, "Cannot use the WAV file %s: %s", path, why.c_str());
     return TakeLoop(o, wav, path, loop);
 }
 
-int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
+Verdict InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
                     uint32_t& loopOffset, InsertReport& report, long fitRoom)
 {
     int slot = report.slot;
@@ -272,12 +270,12 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     report.slot = slot;
     WavAudio wav;
     BrrLoop loop;
-    if (!InsertRecording(o, path, wav, loop)) return 1;
+    if (Verdict v = InsertRecording(o, path, wav, loop); !v) return v;
     size_t count = wav.samples.size();
     std::string why;
     const double inRate = wav.rate ? wav.rate : 1.0;
     double outRate = inRate;
-    if (!ChooseRate(o, wav, path, loop, fitRoom, outRate)) return 1;
+    if (Verdict v = ChooseRate(o, wav, path, loop, fitRoom, outRate); !v) return v;
 
     // The window's Insert Looped first makes sure that the smallest encoding, the unlooped one
     // of everything up to the loop's end, can fit at all.
@@ -285,19 +283,16 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     size_t upTo = loop.on ? loop.end + 1 : count;
     BrrPlan smallest = BrrPlanAt(upTo, BrrLoop(), inRate, outRate);
     if (fit && !o.fit && loop.on)
-        if (const char* problem = RuleFitProblem(int64_t(BrrPlanBytes(smallest)), kFitSmallest)) {
-            CliError("%s", problem);
-            return 1;
-        }
+        if (const char* problem = RuleFitProblem(int64_t(BrrPlanBytes(smallest)), kFitSmallest))
+            return Failed(kCliFailed, "%s", problem);
     if (o.hasRange) {
         PlanSearch s{&wav, loop.on ? loop.end : count - 1, inRate, outRate, false};
-        chosen = SearchLoop(s, loop.on ? long(loop.start) : 0, long(o.range), fit);
-        if (chosen < 0) return 1;
+        Verdict v = SearchLoop(s, loop.on ? long(loop.start) : 0, long(o.range), fit, &chosen);
+        if (!v) return v;
         loop = {chosen != 0, size_t(chosen), s.loopEnd};
     } else if (loop.on && loop.start >= count) {
-        CliError("The loop start %zu lies at or past the end of the sample (%zu samples)",
-                 loop.start, count);
-        return 1;
+        return Failed(kCliFailed, "The loop start %zu lies at or past the end of the sample (%zu samples)",
+                      loop.start, count);
     }
 
     std::vector<int16_t> pcm;
@@ -305,18 +300,16 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     if (!BrrPrepare(wav.samples.data(), count, loop, inRate, outRate, pcm, plan, why)) {
         char rateText[32];
         RateText(outRate, rateText, sizeof rateText);
-        CliError("Cannot encode the WAV file %s at %s Hz: %s", path, rateText, why.c_str());
-        return 1;
+        return Failed(kCliFailed, "Cannot encode the WAV file %s at %s Hz: %s", path, rateText,
+                      why.c_str());
     }
     // The Gaussian-aware encoding has the plain one's layout and size, which the plan, the
     // fit and the loop range search have reckoned with.
     bytes = o.gauss ? BrrEncodeGauss(pcm.data(), plan.count, plan.loopStart)
                     : BrrEncode(pcm.data(), plan.count, plan.loopStart);
     if (fit && !o.hasRange)
-        if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample)) {
-            CliError("%s%s", problem, LoopGrowth(plan, chosen).c_str());
-            return 1;
-        }
+        if (const char* problem = RuleFitProblem(int64_t(bytes.size()), kFitSample))
+            return Failed(kCliFailed, "%s%s", problem, LoopGrowth(plan, chosen).c_str());
     loopOffset = RuleLoopOffset(uint32_t(plan.loopStart));
     report.fileRate = wav.rate;
     report.rate = outRate;
@@ -327,7 +320,7 @@ int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vec
     if (plan.loopStart) report.loopBlocks = bytes.size() / kBrrBlockBytes - BrrLoopBlock(plan.loopStart);
     report.bytes = bytes.size();
     report.pitch = BrrPitchForRate(outRate);
-    return 0;
+    return Done();
 }
 
 void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
@@ -354,26 +347,58 @@ void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
         printf("Free space: %d bytes\n", room);
         return;
     }
-    std::string j = "{\n  \"rom\": " + CliJsonString(rom) + ",\n";
-    char buf[512];
-    snprintf(buf, sizeof buf,
-             "  \"slot\": \"%.2X\", \"index\": %d,\n"
-             "  \"start\": %u, \"start_hex\": \"%Xh\", \"loop\": %u, \"loop_hex\": \"%Xh\",\n"
-             "  \"size\": %d, \"free\": %d,\n"
-             "  \"rate\": %s, \"file_rate\": %u, \"resampled\": %s,\n",
-             r.slot, r.slot, start, start, loop, loop, size, room, rate, unsigned(r.fileRate),
-             r.rate != r.fileRate ? "true" : "false");
-    j += buf;
-    if (r.looped)
-        snprintf(buf, sizeof buf,
-                 "  \"loop_start\": %ld, \"loop_length\": %zu, \"loop_blocks\": %zu, "
-                 "\"unrolled\": %s,\n",
-                 r.loopStart, r.loopLength, r.loopBlocks, r.unrolled ? "true" : "false");
-    else
-        snprintf(buf, sizeof buf,
-                 "  \"loop_start\": null, \"loop_length\": 0, \"loop_blocks\": 0, \"unrolled\": false,\n");
-    j += buf;
-    snprintf(buf, sizeof buf, "  \"pitch\": %u, \"pitch_hex\": \"%X\"\n}\n", r.pitch, r.pitch);
-    j += buf;
-    fputs(j.c_str(), stdout);
+    Json j;
+    j["rom"] = JsonText(rom);
+    char slot[4];
+    snprintf(slot, sizeof slot, "%.2X", r.slot);
+    j["slot"] = slot;
+    j["index"] = r.slot;
+    j["start"] = start;
+    j["start_hex"] = Hex(start) + "h";
+    j["loop"] = loop;
+    j["loop_hex"] = Hex(loop) + "h";
+    j["size"] = size;
+    j["free"] = room;
+    // As the text report writes it: whole hertz, or two decimals.
+    if (r.rate == std::floor(r.rate)) j["rate"] = uint64_t(r.rate);
+    else j["rate"] = std::round(r.rate * 100) / 100;
+    j["file_rate"] = r.fileRate;
+    j["resampled"] = r.rate != r.fileRate;
+    j["loop_start"] = r.looped ? Json(r.loopStart) : Json(nullptr);
+    j["loop_length"] = r.looped ? r.loopLength : 0;
+    j["loop_blocks"] = r.looped ? r.loopBlocks : 0;
+    j["unrolled"] = r.looped && r.unrolled;
+    j["pitch"] = r.pitch;
+    j["pitch_hex"] = Hex(r.pitch);
+    PrintJson(j);
+}
+
+// The whole file at path, read as the file of what.
+static Verdict ReadWholeFile(const char* path, const char* what, std::vector<uint8_t>& bytes)
+{
+    int r = PlatReadWholeFile(path, bytes);
+    if (r == PLAT_READ_NOT_OPENED)
+        return Failed(kCliFailed, "Cannot read the %s %s (%s)", what, path, strerror(errno));
+    if (r != PLAT_READ_OK) return Failed(kCliFailed, "Cannot read the %s %s", what, path);
+    return Done();
+}
+
+Verdict InsertCheckedBrr(const char* path, long loopBlock, EntrySample& sample,
+                         std::vector<std::string>& warnings)
+{
+    std::vector<uint8_t> file;
+    if (Verdict v = ReadWholeFile(path, "BRR file", file); !v) return v;
+    BrrFileInfo info;
+    char text[600];
+    if (BrrFileCheck(file.data(), file.size(), loopBlock, &info) != kBrrFileOk) {
+        BrrFileFaultText(info, text, sizeof text);
+        return Failed(kCliFailed, "Cannot store the BRR file %s: %s", path, text);
+    }
+    if (BrrFileWarnings(info, text, sizeof text)) {
+        for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n"))
+            warnings.push_back(std::string(path) + ": " + line);
+    }
+    sample.bytes.assign(file.begin() + long(info.streamAt), file.end());
+    sample.loopOffset = info.loopOffset < 0 ? 0 : uint32_t(info.loopOffset);
+    return Done();
 }

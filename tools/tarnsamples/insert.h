@@ -4,10 +4,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "brr/resample.h"
 #include "brr/wav.h"
+#include "common/verdict.h"
+#include "tools/tarnsamples/bankplan.h"
 
 // What an insertion is asked to do. Each field is one option, named as on the command line
 // without its dashes.
@@ -57,14 +60,19 @@ struct InsertReport {
 // given, or fitted to the free space) and a loop range search. fit: each encoding must fit the
 // free space, with the window's messages (a caller that plans the space itself passes false).
 // The fit option fits into fitRoom bytes when it is 0 or more, else into the free space.
-// Returns 0 with the bytes, their loop offset and the figures in report (all but the slot),
-// or 1 after a message.
-int InsertEncodeWav(const InsertOptions& o, const char* path, bool fit, std::vector<uint8_t>& bytes,
-                    uint32_t& loopOffset, InsertReport& report, long fitRoom = -1);
+// Done with the bytes, their loop offset and the figures in report (all but the slot).
+Verdict InsertEncodeWav(const InsertOptions& o, const char* path, bool fit,
+                        std::vector<uint8_t>& bytes, uint32_t& loopOffset, InsertReport& report,
+                        long fitRoom = -1);
 
-// Reads the WAV file at path and the loop that o gives it: true with its samples in wav and
-// the loop, in its own samples, in loop; false after a message.
-bool InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop);
+// Reads the WAV file at path and the loop that o gives it: done with its samples in wav and
+// the loop, in its own samples, in loop.
+Verdict InsertRecording(const InsertOptions& o, const char* path, WavAudio& wav, BrrLoop& loop);
+
+// Reads and checks the .brr file at path (loopBlock -1: no loop block given): done with the
+// stream and its loop in sample, and a line for each warning added to warnings.
+Verdict InsertCheckedBrr(const char* path, long loopBlock, EntrySample& sample,
+                         std::vector<std::string>& warnings);
 
 // Prints what the insertion into report.slot did, as text lines or, with json, as one JSON
 // document; rom names the ROM file in the JSON.

@@ -339,8 +339,8 @@ static int LineOfStrayNonAscii(const std::string& t)
     return 0;
 }
 
-bool ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
-                   bool checkFiles, Manifest& m, std::string& err)
+Verdict ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
+                      bool checkFiles, Manifest& m)
 {
     m = Manifest();
     m.name = name;
@@ -364,20 +364,17 @@ bool ManifestParse(const std::string& text, const std::string& name, const std::
         if (i < text.size() && (unsigned char)text[i] >= 0x80) r.Fail(int(at.line), "%s", kStray);
         else
             r.Fail(int(at.line), "%.300s", std::string(shape.error().description()).c_str());
-        err = r.err;
-        return false;
+        return FailedWith(kVerdictRefused, r.err);
     }
     if (int line = LineOfStrayNonAscii(text)) {
         r.Fail(line, "%s", kStray);
-        err = r.err;
-        return false;
+        return FailedWith(kVerdictRefused, r.err);
     }
     toml::parse_result doc = toml::parse(std::string_view(text), std::string_view(name));
     if (!doc) {
         r.Fail(LineOf(doc.error().source()), "%.300s",
                std::string(doc.error().description()).c_str());
-        err = r.err;
-        return false;
+        return FailedWith(kVerdictRefused, r.err);
     }
     bool ok = true;
     for (auto&& [key, v] : doc.table()) {
@@ -387,26 +384,25 @@ bool ManifestParse(const std::string& text, const std::string& name, const std::
             ok = r.Fail(LineOf(key.source()), "unknown key \"%.60s\": a manifest holds [bank] "
                                               "and [[sample]] entries",
                         std::string(key.str()).c_str());
-        if (!ok) break;
+        if (!ok) return FailedWith(kVerdictRefused, r.err);
     }
-    err = r.err;
-    return ok;
+    return Done();
 }
 
-bool ManifestRead(const char* path, Manifest& m, std::string& err)
+Verdict ManifestRead(const char* path, Manifest& m)
 {
     std::vector<uint8_t> bytes;
     int r = PlatReadWholeFile(path, bytes);
-    if (r != PLAT_READ_OK) {
-        err = std::string("Cannot read the manifest ") + path +
-              (r == PLAT_READ_NOT_OPENED ? std::string(" (") + strerror(errno) + ")" : "");
-        return false;
-    }
+    if (r != PLAT_READ_OK)
+        return FailedWith(kVerdictRefused,
+                          std::string("Cannot read the manifest ") + path +
+                              (r == PLAT_READ_NOT_OPENED ? std::string(" (") + strerror(errno) + ")"
+                                                         : ""));
     std::string text(bytes.begin(), bytes.end());
     std::string p = path;
     size_t slash = p.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "" : slash == 0 ? "/" : p.substr(0, slash);
-    return ManifestParse(text, p, dir, true, m, err);
+    return ManifestParse(text, p, dir, true, m);
 }
 
 // A TOML basic string: quotes, with backslash, quote and control characters escaped.

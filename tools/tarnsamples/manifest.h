@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/verdict.h"
+
 // An insert option as the command line gives it: --name VALUE, or --name alone for a switch.
 struct ManifestOption {
     std::string name;   // without the dashes: "loop", "loop-range", ...
@@ -41,13 +43,13 @@ struct Manifest {
 
 // Parses manifest text; name is the manifest as the messages call it, dir the folder that
 // relative file names start from ("" for the current one). checkFiles: refuse names that
-// cannot be opened. True with m filled; false with err "NAME:LINE: what is wrong" for the
+// cannot be opened. Done with m filled; else refused with "NAME:LINE: what is wrong" for the
 // first fault (unknown key, wrong type, duplicate slot, missing file, TOML syntax, ...).
-bool ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
-                   bool checkFiles, Manifest& m, std::string& err);
+Verdict ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
+                      bool checkFiles, Manifest& m);
 
 // Reads the manifest file at path and parses it, relative names starting from its folder.
-bool ManifestRead(const char* path, Manifest& m, std::string& err);
+Verdict ManifestRead(const char* path, Manifest& m);
 
 // The manifest's text for m: [bank] and one [[sample]] per entry in m's order. Entries with
 // a file write its name as it is; their options are written as integers where the value is

@@ -14,72 +14,61 @@ static const long long kMinRomSize = 1049088;
 
 static PlatHeldFile rom;  // held from the load to the end of the command
 
-int CliLoadRom(const char* path, bool forWrite)
+Verdict CliLoadRom(const char* path, bool forWrite)
 {
-    if (PlatHoldFile(path, forWrite, &rom) != 0) {
-        CliError("Invalid ROM path: %s (%s)", path, strerror(errno));
-        return 1;
-    }
+    if (PlatHoldFile(path, forWrite, &rom) != 0)
+        return Failed(kCliFailed, "Invalid ROM path: %s (%s)", path, strerror(errno));
     if (!rom.regular) {
-        CliError("Invalid ROM path: %s (%s)", path, "not a regular file");
         CliReleaseRom();
-        return 1;
+        return Failed(kCliFailed, "Invalid ROM path: %s (%s)", path, "not a regular file");
     }
     // The window reads the size as a signed 32-bit number: anything past that is refused too.
     if (rom.length < kMinRomSize || rom.length > 0x7FFFFFFF) {
-        CliError("An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
         CliReleaseRom();
-        return 1;
+        return Failed(kCliFailed,
+                      "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
     }
     size_t size = size_t(rom.length);
     uint8_t* block = (uint8_t*)malloc(size);
     if (!block) {
-        CliError("Not enough memory for the ROM image (%zu bytes)", size);
         CliReleaseRom();
-        return 1;
+        return Failed(kCliFailed, "Not enough memory for the ROM image (%zu bytes)", size);
     }
     if (PlatReadHeld(&rom, block, size) != 0) {
-        CliError("Cannot read the ROM file %s (%s)", path, strerror(errno));
+        Verdict v = Failed(kCliFailed, "Cannot read the ROM file %s (%s)", path, strerror(errno));
         free(block);
         CliReleaseRom();
-        return 1;
+        return v;
     }
     FIOAdoptImage(SPCMGetPPtr(), block, int(size));
-    return 0;
+    return Done();
 }
 
 void CliReleaseRom() { PlatReleaseFile(&rom); }
 
 int CliIsRomFile(const char* path) { return PlatIsHeldFile(&rom, path); }
 
-// Reports a replacement that failed; 0 when it succeeded.
-static int Replaced(int result, const char* target)
+// What a replacement's result says.
+static Verdict Replaced(int result, const char* target)
 {
-    if (result == PLAT_REPLACE_NO_NEW_FILE) {
-        CliError("Cannot write %s: cannot create a new file beside it (%s)", target,
-                 strerror(errno));
-        return 1;
-    }
-    if (result != PLAT_REPLACED) {
-        CliError("Cannot write %s (%s); it is unchanged", target, strerror(errno));
-        return 1;
-    }
-    return 0;
+    if (result == PLAT_REPLACE_NO_NEW_FILE)
+        return Failed(kCliFailed, "Cannot write %s: cannot create a new file beside it (%s)",
+                      target, strerror(errno));
+    if (result != PLAT_REPLACED)
+        return Failed(kCliFailed, "Cannot write %s (%s); it is unchanged", target, strerror(errno));
+    return Done();
 }
 
-int CliReplaceRom()
+Verdict CliReplaceRom()
 {
     const uint8_t* image = SPCMGetPtr();
     int size = FIOGetROMSize();
-    if (!image || size <= 0) {
-        CliError("No ROM image to write");
-        return 1;
-    }
+    if (!image || size <= 0) return Failed(kCliFailed, "No ROM image to write");
     std::string target = rom.target;
     return Replaced(PlatReplaceHeld(&rom, image, size_t(size)), target.c_str());
 }
 
-int CliWriteFile(const char* path, const uint8_t* data, size_t size)
+Verdict CliWriteFile(const char* path, const uint8_t* data, size_t size)
 {
     // The message names the file that is replaced, a link's target rather than the link.
     std::string target = PlatReplaceTarget(path);

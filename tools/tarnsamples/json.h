@@ -1,0 +1,14 @@
+// json.h - tarnsamples' JSON documents: built as nlohmann/json objects, keys in the order they
+// are set, and printed whole on stdout.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+// text as a JSON string's value: bytes that are not valid UTF-8 are taken as Latin-1, so that
+// every input (a file name, say) gives valid JSON.
+std::string JsonText(const char* text);
+// Prints the document on stdout, indented, with a line break at its end. kCliDone.
+int PrintJson(const Json& doc);
