@@ -10,5 +10,6 @@ using Json = nlohmann::ordered_json;
 // text as a JSON string's value: bytes that are not valid UTF-8 are taken as Latin-1, so that
 // every input (a file name, say) gives valid JSON.
 std::string JsonText(const char* text);
-// Prints the document on stdout, indented, with a line break at its end. kCliDone.
+// Prints the document (an object) on stdout: a line for each member and for each item of a
+// list of objects, everything else on the line of its member. kCliDone.
 int PrintJson(const Json& doc);

@@ -1,6 +1,7 @@
 // report.cpp - what tarnsamples prints beside its results: the error and warning lines on stderr,
 // and its JSON documents on stdout.
 #include <cstdio>
+#include <iterator>
 
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/json.h"
@@ -51,9 +52,45 @@ std::string JsonText(const char* text)
     return s;
 }
 
+// The value on one line: ", " between members and items, ": " after keys.
+static std::string OneLine(const Json& v)
+{
+    std::string t;
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            t += (t.empty() ? "" : ", ") + Json(it.key()).dump() + ": " + OneLine(it.value());
+        return "{" + t + "}";
+    }
+    if (v.is_array()) {
+        for (const Json& item : v) t += (t.empty() ? "" : ", ") + OneLine(item);
+        return "[" + t + "]";
+    }
+    return v.dump();
+}
+
+// True for a list whose items are objects: it is written one item a line.
+static bool ListOfObjects(const Json& v)
+{
+    return v.is_array() && !v.empty() && v.front().is_object();
+}
+
 int PrintJson(const Json& doc)
 {
-    std::string text = doc.dump(2) + "\n";
+    // Each member of the document on a line of its own, and each item of a list of objects.
+    std::string text = "{\n";
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        text += "  " + Json(it.key()).dump() + ": ";
+        if (ListOfObjects(it.value())) {
+            std::string items;
+            for (const Json& item : it.value())
+                items += (items.empty() ? "    " : ",\n    ") + OneLine(item);
+            text += "[\n" + items + "\n  ]";
+        } else {
+            text += OneLine(it.value());
+        }
+        text += std::next(it) == doc.end() ? "\n" : ",\n";
+    }
+    text += "}\n";
     fputs(text.c_str(), stdout);
     return kCliDone;
 }
