@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct Verdict {
     int code = 0;          // 0: done; else the exit code of the failure
@@ -39,12 +40,17 @@ inline Verdict Failed(int code, const char* fmt, ...)
     va_list ap, again;
     va_start(ap, fmt);
     va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    char text[512];
+    int n = vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    std::string text(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) vsnprintf(&text[0], text.size() + 1, fmt, again);
+    std::vector<char> longer;
+    if (n >= int(sizeof text)) {
+        longer.resize(size_t(n) + 1);
+        vsnprintf(longer.data(), longer.size(), fmt, again);
+    }
     va_end(again);
-    return FailedWith(code, std::move(text));
+    if (n < 0) n = 0;
+    return FailedWith(code, std::string(longer.empty() ? text : longer.data(), size_t(n)));
 }
 
 // v with prefix (such as "bank.toml:12: ") before its message when it failed; v itself when
