@@ -1,4 +1,6 @@
 // version.cpp - the version text shared by the tools and the About box.
 #include "brr/version.h"
 
-const char kTarnVersion[] = "1.0.0";
+#include "tarn_version.h"
+
+const char kTarnVersion[] = TARN_VERSION;
