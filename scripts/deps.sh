@@ -10,7 +10,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 native_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
              libsoxr-dev libtomlplusplus-dev nlohmann-json3-dev)
 # dpkg-dev: dpkg-source, which apt-get source needs to unpack libsoxr's source package.
-win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev)
+# python3: scripts/release.py writes the release's text files and its zip.
+win_pkgs=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev python3)
 # fonts-wine: Wine's own fonts (Marlett draws the caption buttons), a recommendation of wine.
 wine_pkgs=(wine wine32:i386 fonts-wine xvfb xauth x11-apps imagemagick)
 bench_pkgs=(fluid-soundfont-gm)   # --bench only: real instrument recordings for scripts/bench.sh

@@ -74,5 +74,8 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" -j "$JOBS" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log" >&2; exit 1; }
 cmake --install "$work/build" >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
 [ -f "$dest.part/lib/libsoxr.a" ] || { echo "soxr-mingw.sh: the build made no libsoxr.a" >&2; exit 1; }
+# The source package's version, which the release's THIRD-PARTY.txt names.
+dsc=$(find "$work" -maxdepth 1 -name 'libsoxr_*.dsc' | head -n 1)
+[ -n "$dsc" ] && basename "$dsc" .dsc | sed 's/^libsoxr_//' > "$dest.part/debian-source-version"
 mv "$dest.part" "$dest"
 rm -rf "$work"
