@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a bounded time on its
 # seed corpus in fuzz/corpus/<target>/. Fails on any finding; a finding's input is kept in
-# $BUILD/fuzz-findings/ for a regression case.
+# $BUILD/fuzz-findings/ for a regression case. A target whose program is the same as at its
+# last full run that passed (nothing it is built from changed) only runs its corpus once, the
+# seeds and what earlier runs found; TARN_FUZZ_FULL=1 gives every target its full time.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -24,9 +26,18 @@ for exe in "$dir"/fuzz/fuzz_*; do
   mkdir -p "$work"
   seeds=()
   [ -d "$corpus" ] && seeds+=("$corpus")
-  echo "== $name for ${SECONDS_EACH}s"
+  stamp="$work.passed"
+  hash=$(sha256sum "$exe" | cut -d' ' -f1)
+  if [ "${TARN_FUZZ_FULL:-0}" != 1 ] && [ "$(cat "$stamp" 2>/dev/null)" = "$hash" ]; then
+    echo "== $name unchanged since its last full run: its corpus once"
+    limit=(-runs=0)
+  else
+    echo "== $name for ${SECONDS_EACH}s"
+    limit=(-max_total_time="$SECONDS_EACH")
+    rm -f "$stamp"
+  fi
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$exe" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+      "$exe" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" "${seeds[@]}" \
       > "$BUILD/fuzz-$name.log" 2>&1; then
     tail -n 40 "$BUILD/fuzz-$name.log"
@@ -34,6 +45,7 @@ for exe in "$dir"/fuzz/fuzz_*; do
     status=1
   else
     grep -E 'stat::number_of_executed_units|cov:' "$BUILD/fuzz-$name.log" | tail -n 2
+    [ "${limit[0]}" = -runs=0 ] || echo "$hash" > "$stamp"
   fi
 done
 exit $status

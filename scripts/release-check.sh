@@ -74,13 +74,12 @@ sys.exit(1 if faults else 0)
 EOF
 }
 entries "${a[0]}" "$(git -C "$ROOT" log -1 --format=%ct "$commit")"
+echo "release-check: $(basename "${a[0]}") is the same from both clones"
+cat "$one/build/release/SHA256SUMS"
 
 # Another SOURCE_DATE_EPOCH: the same files, dated then.
 release_in "$one" SOURCE_DATE_EPOCH=1700000000 > "$one.epoch.log" 2>&1 || {
   tail -n 40 "$one.epoch.log"; echo "release-check: the build with SOURCE_DATE_EPOCH failed"; exit 1
 }
 entries "$one"/build/release/*.zip 1700000000
-
-echo "release-check: $(basename "${a[0]}") is the same from both clones"
-cat "$one/build/release/SHA256SUMS"
 rm -rf "$work"

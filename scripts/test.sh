@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit tests, the same under ASan+UBSan, the Wine tests of the
-# Windows build, and the fuzz targets for a bounded time. Fails when any of them fails.
+# Windows build, the release's reproducibility, and the fuzz targets for a bounded time.
+# Fails when any of them fails.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -58,6 +59,16 @@ if step build-win32 build_win32; then
   start_display && wine_prepare && wine_start_server
   run_ctest wine "$BUILD/win32" -j 4
   stop_display
+fi
+# The release's reproducibility (two clean clones build the same zip), once per commit: it
+# checks what is committed, which a run with the same commit has checked already.
+commit=$(git -C "$ROOT" rev-parse HEAD 2>/dev/null || true)
+stamp="$BUILD/release-check.passed"
+if [ -n "$commit" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$commit" ]; then
+  echo "== release-check: passed for this commit already"
+elif step release-check bash "$ROOT/scripts/release-check.sh"; then
+  passed=$((passed + 1))
+  [ -z "$commit" ] || echo "$commit" > "$stamp"
 fi
 if [ -x "$ROOT/scripts/fuzz.sh" ] && ls "$ROOT"/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   if step fuzz "$ROOT/scripts/fuzz.sh"; then passed=$((passed + 1)); fi
