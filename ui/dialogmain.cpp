@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bank/SPCM.h"
 #include "bank/rules.h"
 #include "brr/version.h"
+#include "brr/wav.h"
 #include "common/out.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
@@ -393,19 +395,36 @@ static void InsertAtLoopStart(HWND dlg, int loopStart)
     InsertLooped(dlg, loopStart);
 }
 
-// The window's size probe: one run of the tool through the bridge. A failed run (its box
-// shown) ends the search: the candidates are ascending, so one at or past the end of the sample
-// is followed only by more of them, and one box is enough.
-static int64_t ProbeWithTool(void* dlg, int64_t loopStart)
+// The number of input samples of a WAV file as snesbrr.exe counts them, read the way it
+// reads them; 0 when the file cannot be read here (a run of the tool then says why).
+static int64_t WavSampleCount(const char* path)
 {
-    int size = BRREncSize(pFileName, (HWND)dlg, (int)loopStart);
+    WavAudio audio;
+    std::string why;
+    FIOSetCurDir();
+    return WavReadFile(path, audio, why) == kWavOk ? (int64_t)audio.samples.size() : 0;
+}
+
+// The window's size probe: one run of the tool through the bridge. A candidate at or past the
+// end of the sample is no loop start, so it is skipped without a run; the search goes on
+// with the others. A failed run (its box shown) ends the search.
+struct LoopProbe {
+    HWND dlg;
+    int64_t samples;  // the WAV file's input samples; 0: unknown, every candidate is run
+};
+
+static int64_t ProbeWithTool(void* context, int64_t loopStart)
+{
+    const LoopProbe* probe = (const LoopProbe*)context;
+    if (probe->samples > 0 && loopStart >= probe->samples) return kLoopSkip;
+    int size = BRREncSize(pFileName, probe->dlg, (int)loopStart);
     return size == 0 ? kLoopStop : size;
 }
 
-static void ShowLeft(void* dlg, int64_t, int64_t left, bool)
+static void ShowLeft(void* context, int64_t, int64_t left, bool)
 {
     snprintf(out, OUT_SIZE, "%d samples left...", (int)left);
-    SetWindowTextA((HWND)dlg, out);
+    SetWindowTextA(((const LoopProbe*)context)->dlg, out);
 }
 
 // Searches the loop starts within the maximum range around loopStart and inserts the one with
@@ -418,8 +437,12 @@ static void SearchLoopRange(HWND dlg, int loopStart)
         ErrorBox(dlg, problem);
         return;
     }
+    // When every candidate lies past the end, the first one is run, and the tool's box says
+    // why the search has nothing to insert.
+    LoopProbe probe = {dlg, WavSampleCount(pFileName)};
+    if (first >= probe.samples) probe.samples = 0;
     int64_t smallest = 0;
-    int best = (int)RuleSearchLoop(first, count, ProbeWithTool, ShowLeft, dlg, &smallest);
+    int best = (int)RuleSearchLoop(first, count, ProbeWithTool, ShowLeft, &probe, &smallest);
     SetWindowTextA(dlg, kLoopTitle);
     if (best < 0) return;  // the first run failed
 

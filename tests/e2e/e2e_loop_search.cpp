@@ -147,9 +147,9 @@ int main(int argc, char** argv)
     Settle(main);
     CHECK(FreeLabelMarked(main));
 
-    // A range that runs past the end of a 256-sample file: 250 to 257. The encoder refuses
-    // 256, the first loop start at the end, with one box, and the search ends there; of 250
-    // to 255, 252 (body 4, four times over) and 254, 255 take 17 blocks, and 252 is the lowest.
+    // A range that runs past the end of a 256-sample file: 250 to 257. 256 and 257 lie at or
+    // past the end, so they are no loop starts and are skipped without a box; of 250 to 255,
+    // 252 (body 4, four times over) and 254, 255 take 17 blocks, and 252 is the lowest.
     std::string edge = Wav(fx, "edge.wav", 256);
     SelectSlot(main, 25);
     dlg = OpenLoopDialog(main, edge);
@@ -157,11 +157,33 @@ int main(int argc, char** argv)
     REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "254"));
     REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "8"));
     seen = FollowCountdown(dlg, &box);
-    CHECK_STR("Error", box.caption);
-    CHECK(box.text.rfind("snesbrr.exe failed (exit code 4)", 0) == 0);
+    CHECK_STR(kLoopTitle, Title(dlg));
+    CHECK_STR("Success", box.caption);
+    CHECK_STR("Loop: 252\nSize: 153 bytes\nFree: 3219", box.text);
     REQUIRE(DrvAnswerBox(box.wnd));
-    EXPECT_OWNED_BOX(dlg, "Success", "Loop: 252\nSize: 153 bytes\nFree: 3219");
     EXPECT_INSERTED(main, dlg, start, 144, 3219 - 153);
+
+    // A range wholly past the end (296 to 303) has no candidate: the first one's run gives
+    // the tool's box, and the dialog stays open with nothing inserted.
+    SelectSlot(main, 26);
+    MarkFreeLabel(main);
+    dlg = OpenLoopDialog(main, edge);
+    ClickEnable(dlg);
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_START, "300"));
+    REQUIRE(DrvSetItemText(dlg, IDC_LP_RANGE, "8"));
+    seen = FollowCountdown(dlg, &box);
+    CHECK_STR("Error", box.caption);
+    CHECK_STR("snesbrr.exe failed (exit code 4): the loop start lies at or past the end of the "
+              "sample.",
+              box.text);
+    REQUIRE(DrvAnswerBox(box.wnd));
+    Settle(main);
+    CHECK(IsWindowVisible(dlg) && !BoxOpen());
+    CHECK_STR(kLoopTitle, Title(dlg));
+    REQUIRE(DrvPressEscape(dlg));
+    REQUIRE(DrvWaitGone(dlg));
+    Settle(main);
+    CHECK(FreeLabelMarked(main));
 
     // The saved bank holds snesbrr.exe's encoding at each best candidate, back to back.
     std::vector<uint8_t> saved = SaveAndRead(main, rom);
@@ -173,6 +195,7 @@ int main(int argc, char** argv)
     }
     CHECK(Get16(saved, kBankOffset + 0x0C + 4 * 24) == 0);
     EXPECT_STORED(saved, 25, start, start + 144, Reference(fx, edge, 252));
+    CHECK(Get16(saved, kBankOffset + 0x0C + 4 * 26) == 0);
     CHECK(FreeCounter(saved) == 3219 - 153);
 
     REQUIRE(DrvMenuCommand(main, IDM_EXIT));
