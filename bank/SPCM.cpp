@@ -349,7 +349,7 @@ uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32
 {
     if (BRRRunEncoder(wavPath, owner, loopSample)) return nullptr;
     // A missing temp.brr reads as size 0 after its box, and its read then says why it failed.
-    if (const char* problem = RuleFitProblem(FIOGetSize("temp.brr"), kFitSample)) {
+    if (const char* problem = RuleFitProblem(FIOGetSize("temp.brr"), freespace, kFitSample)) {
         PlatMessageBox(owner, problem, "Error", PLAT_MB_ICONERROR);
         return nullptr;
     }

@@ -1,7 +1,11 @@
 // brrfile.cpp - the checks a .brr file passes before its BRR stream is stored as it is.
 #include "bank/brrfile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
 
 #include "brr/dsp.h"
 
@@ -165,4 +169,27 @@ int BrrFileWarnings(const BrrFileInfo& info, char* buf, size_t size)
         n++;
     }
     return n;
+}
+
+Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stream,
+                    uint32_t& loopOffset, std::vector<std::string>& warnings)
+{
+    std::vector<uint8_t> file;
+    int r = PlatReadWholeFile(path, file);
+    if (r == PLAT_READ_NOT_OPENED)
+        return Failed(kVerdictRefused, "Cannot read the BRR file %s (%s)", path, strerror(errno));
+    if (r != PLAT_READ_OK) return Failed(kVerdictRefused, "Cannot read the BRR file %s", path);
+    BrrFileInfo info;
+    char text[600];
+    if (BrrFileCheck(file.data(), file.size(), loopBlock, &info) != kBrrFileOk) {
+        BrrFileFaultText(info, text, sizeof text);
+        return Failed(kVerdictRefused, "Cannot store the BRR file %s: %s", path, text);
+    }
+    if (BrrFileWarnings(info, text, sizeof text)) {
+        for (char* line = strtok(text, "\n"); line; line = strtok(nullptr, "\n"))
+            warnings.push_back(std::string(path) + ": " + line);
+    }
+    stream.assign(file.begin() + long(info.streamAt), file.end());
+    loopOffset = info.loopOffset < 0 ? 0 : uint32_t(info.loopOffset);
+    return Done();
 }

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/verdict.h"
 
 // Why a .brr file cannot be stored.
 enum BrrFileFault {
@@ -48,3 +52,9 @@ void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size);
 // outside the range the interpolation handles without overflow. Writes the warnings, one line
 // each, into buf (empty when none) and returns how many there are.
 int BrrFileWarnings(const BrrFileInfo& info, char* buf, size_t size);
+
+// Reads the .brr file at path and checks it (loopBlock as for BrrFileCheck): done with its
+// stream in stream and the loop's distance from the stream's start in loopOffset (0 without a
+// loop). Its warnings, each naming the file, are added to warnings.
+Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stream,
+                    uint32_t& loopOffset, std::vector<std::string>& warnings);

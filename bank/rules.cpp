@@ -59,15 +59,14 @@ const char* RulePitch(const char* text, uint16_t* pitch)
 
 uint32_t RuleLoopOffset(uint32_t loopStart) { return ((loopStart + 15) >> 4) * 9; }
 
-const char* RuleFitProblem(int64_t size, RuleFit which)
+const char* RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which)
 {
-    int room = uint16_t(SPCMGetFree());
-    if (size <= room) return nullptr;
-    long long n = size;
+    if (size <= freeSpace) return nullptr;
+    long long n = size, room = freeSpace;
     switch (which) {
     case kFitSample:
         snprintf(fitReason, sizeof fitReason,
-                 "Input sample too large.\nSize: %lld bytes\nFree: %d bytes", n, room);
+                 "Input sample too large.\nSize: %lld bytes\nFree: %lld bytes", n, room);
         break;
     case kFitSmallest:
         snprintf(fitReason, sizeof fitReason,
@@ -75,7 +74,7 @@ const char* RuleFitProblem(int64_t size, RuleFit which)
         break;
     case kFitSearch:
         snprintf(fitReason, sizeof fitReason,
-                 "No suitable output size was found within range.\nSmallest: %lld bytes\nFree: %d",
+                 "No suitable output size was found within range.\nSmallest: %lld bytes\nFree: %lld",
                  n, room);
         break;
     }

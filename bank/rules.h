@@ -30,10 +30,10 @@ enum RuleFit {
     kFitSmallest,  // the unlooped encoding, checked before a looped insertion
     kFitSearch,    // the smallest encoding that a loop range search found
 };
-// Null when an encoding of size bytes fits the bank's free space (a size equal to it fits);
-// else the message with the size and the free space, in a buffer of this module that the
-// next call overwrites.
-const char* RuleFitProblem(int64_t size, RuleFit which);
+// Null when an encoding of size bytes fits freeSpace, the bank's free space (a size equal to
+// it fits); else the message with the size and the free space, in a buffer of this module
+// that the next call overwrites.
+const char* RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which);
 
 // The loop range search. Its candidates are the loop starts first .. first + count - 1, taken
 // in ascending order. Each is probed for the size of its encoding; the smallest size wins, and

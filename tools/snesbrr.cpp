@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "brr/brr.h"
-#include "brr/encode_gauss.h"
 #include "brr/exitcodes.h"
+#include "brr/pipeline.h"
 #include "brr/resample.h"
 #include "brr/version.h"
 #include "brr/wav.h"
+#include "common/verdict.h"
 #include "platform/platform.h"
 
 static const char kHelp[] =
@@ -139,64 +140,24 @@ static bool ParseHex(const char* s, unsigned& v)
     return true;
 }
 
-// What -e was asked to do beyond the file names.
-struct EncodeOptions {
-    bool smpl = false;         // -l smpl
-    long long loop = 0;        // -l N (0: no loop)
-    bool hasEnd = false;       // --loop-end M
-    long long end = 0;
-    unsigned rate = 0;         // -r HZ (0: keep the file's rate)
-    bool gauss = false;        // -g
-};
-
-static int Encode(const char* in, const char* out, const EncodeOptions& opt)
+// Encodes the request's WAV file into out. The pipeline's messages name the file themselves.
+static int Encode(const EncodeRequest& req, const char* out)
 {
-    WavAudio audio;
+    EncodeSource src;
+    EncodeResult res;
+    Verdict v = EncodeRead(req, src);
+    for (const std::string& w : src.warnings)
+        fprintf(stderr, "snesbrr: %s: warning: %s\n", req.path.c_str(), w.c_str());
+    double rate = 0;
+    if (v) v = EncodeRate(req, src, &rate);
+    if (v) v = EncodeAt(req, src, rate, res);
+    if (!v) {
+        fprintf(stderr, "snesbrr: %s\n", v.message.c_str());
+        return v.code;
+    }
     std::string why;
-    WavStatus st = WavReadFile(in, audio, why);
-    if (st == kWavCannotRead) return Fail(kSnesbrrCannotRead, in, ("cannot read: " + why).c_str());
-    if (st != kWavOk) return Fail(kSnesbrrBadFormat, in, why.c_str());
-    size_t count = audio.samples.size();
-    if (audio.truncated)
-        fprintf(stderr,
-                "snesbrr: %s: warning: the data chunk claims %llu bytes but the file ends before; "
-                "encoding the %zu whole frames that are there\n",
-                in, (unsigned long long)audio.claimedBytes, count);
-    char msg[160];
-    BrrLoop loop;
-    if (opt.smpl) {
-        WavLoopStatus ls = WavSmplLoop(audio, loop.start, loop.end, why);
-        if (ls == kWavLoopOutside) return Fail(kSnesbrrBadLoop, in, why.c_str());
-        if (ls != kWavLoopOk) return Fail(kSnesbrrNoFileLoop, in, why.c_str());
-        loop.on = true;
-    } else if (opt.loop != 0) {
-        if (opt.loop < 0 || (unsigned long long)opt.loop >= count) {
-            snprintf(msg, sizeof msg, "loop start %lld is not inside the sample (%zu samples)",
-                     opt.loop, count);
-            return Fail(kSnesbrrBadLoop, in, msg);
-        }
-        loop = {true, size_t(opt.loop), count - 1};
-    }
-    if (opt.hasEnd) {
-        if (opt.end < 0 || (unsigned long long)opt.end >= count || size_t(opt.end) < loop.start) {
-            snprintf(msg, sizeof msg,
-                     "loop end %lld is not inside the loop (it starts at %zu; %zu samples)",
-                     opt.end, loop.start, count);
-            return Fail(kSnesbrrBadLoop, in, msg);
-        }
-        loop.end = size_t(opt.end);
-    }
-    if (opt.rate && audio.rate == 0)
-        return Fail(kSnesbrrBadFormat, in, "the file gives no sample rate to resample from");
-    double inRate = audio.rate ? audio.rate : 1.0;
-    double outRate = opt.rate ? opt.rate : inRate;
-    std::vector<int16_t> pcm;
-    BrrPlan layout;
-    if (!BrrPrepare(audio.samples.data(), count, loop, inRate, outRate, pcm, layout, why))
-        return Fail(loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat, in, why.c_str());
-    std::vector<uint8_t> brr = opt.gauss ? BrrEncodeGauss(pcm.data(), layout.count, layout.loopStart)
-                                         : BrrEncode(pcm.data(), layout.count, layout.loopStart);
-    if (!WriteReplacing(out, brr, why)) return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
+    if (!WriteReplacing(out, res.bytes, why))
+        return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
     return kSnesbrrOk;
 }
 
@@ -261,27 +222,30 @@ static int Run(int argc, char** argv)
     inputName = files[0];
     if (enc) {
         if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
-        EncodeOptions opt;
-        opt.gauss = gauss;
-        if (loopText && !strcmp(loopText, "smpl")) opt.smpl = true;
-        else if (loopText && (!ParseDecimal(loopText, opt.loop) || opt.loop < 0))
+        EncodeRequest req;
+        req.path = files[0];
+        req.gauss = gauss;
+        long long n = 0;
+        if (loopText && !strcmp(loopText, "smpl")) req.loopSmpl = true;
+        else if (loopText && (!ParseDecimal(loopText, n) || n < 0))
             return Fail(kSnesbrrUsage, nullptr,
                         "the loop start after -l must be a decimal number, 0 or more, or smpl");
+        req.loopStart = uint64_t(n);
         if (endText) {
-            if (!ParseDecimal(endText, opt.end) || opt.end < 0)
+            if (!ParseDecimal(endText, n) || n < 0)
                 return Fail(kSnesbrrUsage, nullptr,
                             "the loop end after --loop-end must be a decimal number, 0 or more");
-            if (!opt.smpl && opt.loop == 0)
+            if (!req.loopSmpl && req.loopStart == 0)
                 return Fail(kSnesbrrUsage, nullptr, "--loop-end needs a loop start (-l N or -l smpl)");
-            opt.hasEnd = true;
+            req.hasLoopEnd = true;
+            req.loopEnd = uint64_t(n);
         }
         if (rateText) {
-            long long r = 0;
-            if (!ParseDecimal(rateText, r) || r < kBrrRateMin || r > kBrrRateMax)
+            if (!ParseDecimal(rateText, n) || n < kBrrRateMin || n > kBrrRateMax)
                 return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
-            opt.rate = unsigned(r);
+            req.rate = unsigned(n);
         }
-        return Encode(files[0], files[1], opt);
+        return Encode(req, files[1]);
     }
     if (loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
     if (rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");

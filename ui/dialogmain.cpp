@@ -386,7 +386,7 @@ static void InsertAtLoopStart(HWND dlg, int loopStart)
     // A size of 0 means the encoder run failed; the bridge has said why.
     if (BRREncSize(pFileName, dlg, loopStart) == 0) return;
     int size = FIOGetSize("temp.brr");
-    if (const char* problem = RuleFitProblem(size, kFitSample)) {
+    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSample)) {
         ErrorBox(dlg, problem);
         return;
     }
@@ -449,7 +449,7 @@ static void SearchLoopRange(HWND dlg, int loopStart)
     // Once more, so that temp.brr holds the encoding to insert.
     if (BRREncSize(pFileName, dlg, best) == 0) return;
     int size = FIOGetSize("temp.brr");
-    if (const char* problem = RuleFitProblem(size, kFitSearch)) {
+    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSearch)) {
         ErrorBox(dlg, problem);
         return;
     }
@@ -483,7 +483,7 @@ static bool InitLoop(HWND dlg)
         EndDialog(dlg, 0);
         return false;
     }
-    if (const char* problem = RuleFitProblem(size, kFitSmallest)) {
+    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSmallest)) {
         ErrorBox(dlg, problem);
         EndDialog(dlg, 0);
         return false;

@@ -886,6 +886,89 @@ TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
     EXPECT_EQ(romBefore, ReadBytes(rom));
 }
 
+TEST_F(Cli, AWavFaultGetsTheEncoderToolsMessageThroughInsertAndApply)
+{
+#ifdef TARN_SNESBRR
+    // Each fault of the encode pipeline, as snesbrr and tarnsamples both meet it.
+    const std::string norate = dir + "/norate.wav", plainWav = dir + "/plain.wav",
+                      cut = dir + "/cut.wav", text = dir + "/text.wav";
+    WavDesc desc;
+    desc.rate = 0;
+    ASSERT_TRUE(WriteBytes(norate, MakeWav(desc, Pcm16Frames(Sine(2000)))));
+    ASSERT_TRUE(WriteWav(plainWav, Sine(1000)));
+    ASSERT_TRUE(WriteBytes(text, std::vector<uint8_t>(100, 'a')));
+    struct Case {
+        std::string wav;
+        std::vector<std::string> tool, cli, toml;  // the same request in each form
+        int toolCode;
+    };
+    // (A manifest that names a missing file is refused before any entry is read.)
+    const Case kCases[] = {
+        {dir + "/missing.wav", {}, {}, {}, 2},
+        {text, {}, {}, {}, 3},
+        {plainWav, {"-l", "smpl"}, {"--loop", "smpl"}, {"loop = \"smpl\""}, 7},
+        {plainWav, {"-l", "1000"}, {"--loop", "1000"}, {"loop = 1000"}, 4},
+        {plainWav, {"-l", "500", "--loop-end", "1000"}, {"--loop", "500", "--loop-end", "1000"},
+         {"loop = 500", "loop-end = 1000"}, 4},
+        {plainWav, {"-l", "500", "--loop-end", "100"}, {"--loop", "500", "--loop-end", "100"},
+         {"loop = 500", "loop-end = 100"}, 4},
+        {norate, {"-r", "16000"}, {"--rate", "16000"}, {"rate = 16000"}, 3},
+    };
+    MakeBankRom();
+    const std::vector<uint8_t> romBefore = ReadBytes(rom);
+    const std::string manifest = dir + "/bank.toml";
+    for (const Case& c : kCases) {
+        std::vector<std::string> args = {c.wav, "-e"};
+        args.insert(args.end(), c.tool.begin(), c.tool.end());
+        args.push_back(dir + "/out.brr");
+        Result tool = RunProgram(TARN_SNESBRR, args, dir);
+        ASSERT_EQ(c.toolCode, tool.code) << tool.err;
+        ASSERT_EQ(0u, tool.err.find("snesbrr: ")) << tool.err;
+        const std::string message = tool.err.substr(9);
+        EXPECT_NE(std::string::npos, message.find(c.wav)) << message;
+
+        args = {"insert", rom, "14", c.wav};
+        args.insert(args.end(), c.cli.begin(), c.cli.end());
+        Result insert = Run(args);
+        EXPECT_EQ(1, insert.code) << c.wav;
+        EXPECT_EQ("Error: " + message, insert.err);
+
+        if (c.toolCode == 2) continue;
+        std::string toml = "[[sample]]\nslot = \"14\"\nfile = \"" + c.wav + "\"\n";
+        for (const std::string& line : c.toml) toml += line + "\n";
+        ASSERT_TRUE(WriteBytes(manifest, std::vector<uint8_t>(toml.begin(), toml.end())));
+        Result apply = Run({"apply", rom, manifest});
+        EXPECT_EQ(1, apply.code) << c.wav;
+        EXPECT_EQ("Error: " + manifest + ":1: " + message, apply.err);
+        EXPECT_EQ(romBefore, ReadBytes(rom));
+    }
+
+    // A data chunk that claims more than the file holds: the same warning, and the frames
+    // that are there are stored.
+    desc = WavDesc();
+    desc.dataSizeExtra = 3000;
+    ASSERT_TRUE(WriteBytes(cut, MakeWav(desc, Pcm16Frames(Sine(1000)))));
+    Result tool = RunProgram(TARN_SNESBRR, {cut, "-e", dir + "/out.brr"}, dir);
+    ASSERT_EQ(0, tool.code) << tool.err;
+    const std::string warning = cut + ": warning: ";
+    ASSERT_EQ(0u, tool.err.find("snesbrr: " + warning)) << tool.err;
+    const std::string text2 = tool.err.substr(9 + warning.size());
+    EXPECT_NE(std::string::npos, text2.find("claims 5000 bytes")) << text2;
+    Result insert = Run({"insert", rom, "14", cut});
+    ASSERT_EQ(0, insert.code) << insert.err;
+    EXPECT_EQ("Warning: " + cut + ": " + text2, insert.err);
+    EXPECT_EQ(ReadBytes(dir + "/out.brr"), SampleBytes(ReadBank(rom), 0x14));
+    ASSERT_TRUE(WriteBytes(rom, romBefore));
+    const std::string toml = "[[sample]]\nslot = \"14\"\nfile = \"cut.wav\"\n";
+    ASSERT_TRUE(WriteBytes(manifest, std::vector<uint8_t>(toml.begin(), toml.end())));
+    Result apply = Run({"apply", rom, manifest});
+    ASSERT_EQ(0, apply.code) << apply.err;
+    EXPECT_EQ("Warning: " + manifest + ":1: " + cut + ": " + text2, apply.err);
+#else
+    GTEST_SKIP() << "the snesbrr tool is not part of this build";
+#endif
+}
+
 TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
 {
     const std::string big = dir + "/big.wav", huge = dir + "/huge.wav", bad = dir + "/bad.wav";
@@ -939,14 +1022,14 @@ TEST_F(Cli, RefusalsExitWithOneAndLeaveTheRomByteForByte)
         {{"insert", bankRom, "14", wav, "--loop", "3", "--loop-range", "10"}, "Error: Invalid range value\nThe maximum range must be at most 2 * 3 + 1 = 7, so that no loop start tried lies below 0.\n"},
         {{"insert", bankRom, "14", wav, "--loop", "0", "--loop-range", "2"}, "Error: Invalid range value\nA range search needs a loop start of 1 or more.\n"},
         {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-range", "1"}, "Error: Invalid range value\nThe maximum range must be at least 2.\n"},
-        {{"insert", bankRom, "14", wav, "--loop", "2000"}, "Error: The loop start 2000 lies at or past the end of the sample (2000 samples)\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "2000"}, "Error: The loop start 2000 lies at or past the end of " + wav + " (2000 samples)\n"},
         {{"insert", bankRom, "14", wav, "--loop", "3000", "--loop-range", "10"}, "Error: No loop start from 2995 to 3004 lies inside the sample"},
         {{"insert", bankRom, "14", bad}, "Error: Cannot use the WAV file "},
         {{"insert", bankRom, "14", wav, "--loop", "smpl"}, "Error: Cannot use the loop of the WAV file " + wav + ": the file has no smpl chunk"},
         {{"insert", bankRom, "14", pingpong, "--loop", "smpl", "--fit"}, "Error: Cannot use the loop of the WAV file " + pingpong + ": the smpl chunk's loop is an alternating loop"},
         {{"insert", bankRom, "14", outside, "--loop=smpl"}, "Error: Cannot use the loop of the WAV file " + outside + ": the smpl chunk's loop (samples 100 to 2000) lies outside the data"},
-        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "50"}, "Error: The loop end 50 lies before the loop start 100\n"},
-        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "2000"}, "Error: The loop end 2000 lies at or past the end of the sample (2000 samples)\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "50"}, "Error: The loop end 50 lies before the loop start 100 in " + wav + "\n"},
+        {{"insert", bankRom, "14", wav, "--loop", "100", "--loop-end", "2000"}, "Error: The loop end 2000 lies at or past the end of " + wav + " (2000 samples)\n"},
         {{"insert", bankRom, "14", norate, "--rate", "16000"}, "Error: The WAV file " + norate + " gives no sample rate to resample from\n"},
         {{"insert", bankRom, "14", longer, "--fit"}, "Error: Input sample too large at every rate from 2000 Hz up.\nSize: 11268 bytes at 2000 Hz\nFree: 4038 bytes\n"},
         {{"insert", bankRom, "00", longer, "--fit", "--replace"}, "Error: Input sample too large at every rate from 2000 Hz up.\n"},

@@ -146,7 +146,7 @@ TEST(Fit, AnEncodingAsLargeAsTheFreeSpaceFitsOneByteMoreDoesNot)
         std::vector<uint8_t> filler(size_t(SPCMGetFree() - c.free), 0x5A);
         ASSERT_EQ(0, SPCMInsertBytes(0, filler.data(), uint32_t(filler.size()), 0));
         ASSERT_EQ(c.free, SPCMGetFree());
-        ExpectMessage(c.problem, RuleFitProblem(c.size, c.which));
+        ExpectMessage(c.problem, RuleFitProblem(c.size, uint16_t(SPCMGetFree()), c.which));
     }
     FIOAdoptImage(SPCMGetPPtr(), nullptr, 0);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bank/SPCM.h"
+#include "bank/brrfile.h"
 #include "bank/rules.h"
 #include "brr/fit.h"
 #include "files/FileIO.h"
@@ -73,18 +74,28 @@ static Verdict EntryOptions(const Manifest& m, const ManifestEntry& e, InsertOpt
     return Done();
 }
 
-// The sample a file entry stores: its .brr stream checked (its warnings printed), or its WAV
-// encoded as its options say. A refusal names the entry's line.
+// Encodes the WAV file of an entry as ins says (fitted into room bytes when it asks to fit);
+// its warnings are printed. A refusal names the entry's line.
+static Verdict EncodeEntry(const Manifest& m, const ManifestEntry& e, const InsertOptions& ins,
+                           size_t room, EntrySample& sample, InsertReport& report)
+{
+    WavInsertRequest req = InsertRequest(ins, e.path.c_str());
+    req.encode.room = room;
+    Verdict v = WavInsertEncode(req, sample.bytes, sample.loopOffset, report);
+    InsertEndProgress(req);
+    for (const std::string& w : report.warnings) Warn(Where(m, e.line) + w);
+    return Within(Where(m, e.line), v);
+}
+
+// The sample a file entry stores: its .brr stream checked, or its WAV encoded as its options
+// say; warnings are printed. A refusal names the entry's line.
 static Verdict EntrySampleOf(const Manifest& m, const ManifestEntry& e, const InsertOptions& ins,
                              long loopBlock, EntrySample& sample)
 {
-    if (!e.brr) {
-        InsertReport report;
-        return Within(Where(m, e.line), InsertEncodeWav(ins, e.path.c_str(), false, sample.bytes,
-                                                        sample.loopOffset, report));
-    }
+    InsertReport report;
+    if (!e.brr) return EncodeEntry(m, e, ins, 0, sample, report);
     std::vector<std::string> warnings;
-    Verdict v = InsertCheckedBrr(e.path.c_str(), loopBlock, sample, warnings);
+    Verdict v = BrrFileRead(e.path.c_str(), loopBlock, sample.bytes, sample.loopOffset, warnings);
     for (const std::string& w : warnings) Warn(Where(m, e.line) + w);
     return Within(Where(m, e.line), v);
 }
@@ -103,9 +114,7 @@ static Verdict FitAlone(const Manifest& m, const std::vector<InsertOptions>& ins
 {
     size_t i = fit.entries[0];
     InsertReport report;
-    Verdict v = InsertEncodeWav(ins[i], m.entries[i].path.c_str(), false, samples[i].bytes,
-                                samples[i].loopOffset, report, long(room));
-    if (!v) return Within(Where(m, m.entries[i].line), v);
+    if (Verdict v = EncodeEntry(m, m.entries[i], ins[i], room, samples[i], report); !v) return v;
     fit.rates.push_back(uint32_t(std::lround(report.rate)));
     fit.step = uint32_t(std::lround(report.rate * kFitShareSteps / report.fileRate));
     return Done();
@@ -118,21 +127,23 @@ static Verdict FitRecordings(const Manifest& m, const std::vector<InsertOptions>
 {
     for (size_t i : fit.entries) {
         const ManifestEntry& e = m.entries[i];
-        WavAudio wav;
+        EncodeSource src;
         FitRecording r;
-        if (Verdict v = InsertRecording(ins[i], e.path.c_str(), wav, r.loop); !v)
-            return Within(Where(m, e.line), v);
-        r.count = wav.samples.size();
-        r.rate = wav.rate;
-        if (wav.rate == 0)
+        // Its warnings are printed when it is encoded.
+        if (Verdict v = EncodeRead(InsertRequest(ins[i], e.path.c_str()).encode, src); !v)
+            return Within(Where(m, e.line), FailedWith(kCliFailed, v.message));
+        r.count = src.samples.size();
+        r.rate = src.fileRate;
+        r.loop = src.loop;
+        if (src.fileRate == 0)
             return Within(Where(m, e.line),
                           Failed(kCliFailed, "The WAV file %s gives no sample rate to resample from",
                                  e.path.c_str()));
         if (r.loop.on && r.loop.start >= r.count)
             return Within(Where(m, e.line),
                           Failed(kCliFailed,
-                                 "The loop start %zu lies at or past the end of the sample (%zu samples)",
-                                 r.loop.start, r.count));
+                                 "The loop start %zu lies at or past the end of %s (%zu samples)",
+                                 r.loop.start, e.path.c_str(), r.count));
         recs.push_back(r);
         char name[8];
         snprintf(name, sizeof name, "%s%.2X", slots.empty() ? "" : ", ", e.slot);

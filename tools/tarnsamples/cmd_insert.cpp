@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "bank/SPCM.h"
+#include "bank/brrfile.h"
 #include "bank/rules.h"
+#include "tools/tarnsamples/bankplan.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/commands.h"
 #include "tools/tarnsamples/insert.h"
@@ -83,19 +85,28 @@ static Verdict FreeSlot(int slot, bool replace)
     return Done();
 }
 
-// The sample that the file gives: a .brr stream checked (its warnings printed), or a WAV
-// file encoded as the options say, with the figures in report.
+// The sample that the file gives: a .brr stream checked, or a WAV file encoded as the options
+// say into the free space, with the figures in report. Warnings are printed either way.
 static Verdict SampleOf(const Args& a, const InsertOptions& ins, bool brr, long loopBlock,
                         EntrySample& sample, InsertReport& report)
 {
     const char* path = a.pos[2];
-    if (!brr)
-        return InsertEncodeWav(ins, path, true, sample.bytes, sample.loopOffset, report);
+    int64_t room = uint16_t(SPCMGetFree());
+    if (!brr) {
+        WavInsertRequest req = InsertRequest(ins, path);
+        req.encode.room = size_t(room);
+        req.checkFree = true;
+        req.freeSpace = room;
+        Verdict v = WavInsertEncode(req, sample.bytes, sample.loopOffset, report);
+        InsertEndProgress(req);
+        for (const std::string& w : report.warnings) Warn(w);
+        return v;
+    }
     std::vector<std::string> warnings;
-    Verdict v = InsertCheckedBrr(path, loopBlock, sample, warnings);
+    Verdict v = BrrFileRead(path, loopBlock, sample.bytes, sample.loopOffset, warnings);
     for (const std::string& w : warnings) Warn(w);
     if (!v) return v;
-    if (const char* problem = RuleFitProblem(int64_t(sample.bytes.size()), kFitSample))
+    if (const char* problem = RuleFitProblem(int64_t(sample.bytes.size()), room, kFitSample))
         return Failed(kCliFailed, "%s", problem);
     return Done();
 }

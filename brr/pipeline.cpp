@@ -1,0 +1,157 @@
+// pipeline.cpp - WAV file to BRR bytes: the read, the loop, the rate, the layout and the
+// encoding, each step with its messages and exit codes.
+#include "brr/pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "brr/brr.h"
+#include "brr/encode_gauss.h"
+#include "brr/exitcodes.h"
+#include "brr/fit.h"
+#include "brr/wav.h"
+
+std::string EncodeRateText(double rate)
+{
+    char text[32];
+    if (rate == std::floor(rate)) snprintf(text, sizeof text, "%.0f", rate);
+    else snprintf(text, sizeof text, "%.2f", rate);
+    return text;
+}
+
+static Verdict NoMemory(const EncodeRequest& req)
+{
+    return Failed(kSnesbrrNoMemory, "The WAV file %s is too long to convert in the memory available",
+                  req.path.c_str());
+}
+
+// The loop of the file's smpl chunk.
+static Verdict SmplLoop(const EncodeRequest& req, const WavAudio& wav, BrrLoop& loop)
+{
+    std::string why;
+    WavLoopStatus st = WavSmplLoop(wav, loop.start, loop.end, why);
+    if (st != kWavLoopOk)
+        return Failed(st == kWavLoopOutside ? kSnesbrrBadLoop : kSnesbrrNoFileLoop,
+                      "Cannot use the loop of the WAV file %s: %s", req.path.c_str(), why.c_str());
+    loop.on = true;
+    return Done();
+}
+
+// The loop the request gives a recording of count samples: the smpl chunk's, or one from a
+// start to the last sample; then the end given by hand.
+static Verdict TakeLoop(const EncodeRequest& req, const WavAudio& wav, BrrLoop& loop)
+{
+    const char* path = req.path.c_str();
+    size_t count = wav.samples.size();
+    loop = BrrLoop();
+    if (req.loopSmpl) {
+        if (Verdict v = SmplLoop(req, wav, loop); !v) return v;
+    } else if (req.loopStart) {
+        if (req.loopStart >= count && !req.loopSearched)
+            return Failed(kSnesbrrBadLoop, "The loop start %llu lies at or past the end of %s (%zu samples)",
+                          (unsigned long long)req.loopStart, path, count);
+        // A start past the end stays for the search to report; it never reaches the encoder.
+        loop = {true, size_t(std::min<uint64_t>(req.loopStart, SIZE_MAX)), count ? count - 1 : 0};
+    }
+    if (!req.hasLoopEnd || !loop.on) return Done();
+    if (req.loopEnd >= count)
+        return Failed(kSnesbrrBadLoop, "The loop end %llu lies at or past the end of %s (%zu samples)",
+                      (unsigned long long)req.loopEnd, path, count);
+    if (req.loopEnd < loop.start && loop.start < count)
+        return Failed(kSnesbrrBadLoop, "The loop end %llu lies before the loop start %zu in %s",
+                      (unsigned long long)req.loopEnd, loop.start, path);
+    loop.end = size_t(req.loopEnd);
+    return Done();
+}
+
+Verdict EncodeRead(const EncodeRequest& req, EncodeSource& src)
+{
+    src = EncodeSource();
+    WavAudio wav;
+    std::string why;
+    try {
+        WavStatus st = WavReadFile(req.path.c_str(), wav, why);
+        if (st != kWavOk)
+            return Failed(st == kWavCannotRead ? kSnesbrrCannotRead : kSnesbrrBadFormat,
+                          "Cannot use the WAV file %s: %s", req.path.c_str(), why.c_str());
+    } catch (const std::bad_alloc&) {
+        return NoMemory(req);
+    }
+    if (wav.truncated) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the data chunk claims %llu bytes but the file ends before; encoding the %zu "
+                 "whole frames that are there",
+                 (unsigned long long)wav.claimedBytes, wav.samples.size());
+        src.warnings.push_back(text);
+    }
+    Verdict v = TakeLoop(req, wav, src.loop);
+    src.fileRate = wav.rate;
+    src.rate = wav.rate ? wav.rate : 1.0;
+    src.samples = std::move(wav.samples);
+    return v;
+}
+
+// The highest rate at which the source fits req.room bytes.
+static Verdict FitRate(const EncodeRequest& req, const EncodeSource& src, double* rate)
+{
+    size_t count = src.samples.size();
+    if (src.loop.on && src.loop.start >= count)
+        return Failed(kSnesbrrBadLoop, "The loop start %zu lies at or past the end of %s (%zu samples)",
+                      src.loop.start, req.path.c_str(), count);
+    double top = std::min(src.rate, double(kBrrRateMax));
+    BrrFit fit = BrrFitRate(count, src.loop, src.rate, top, req.room);
+    if (fit.found) {
+        *rate = fit.rate;
+        return Done();
+    }
+    if (fit.bytes == 0)
+        return Failed(kVerdictRefused, "The sample cannot be fitted: it is too short for any rate");
+    return Failed(kVerdictRefused,
+                  "Input sample too large at every rate from %.0f Hz up.\nSize: %zu bytes at %s Hz\n"
+                  "Free: %zu bytes",
+                  std::min(kBrrFitFloorRate, top), fit.bytes, EncodeRateText(fit.rate).c_str(),
+                  req.room);
+}
+
+Verdict EncodeRate(const EncodeRequest& req, const EncodeSource& src, double* rate)
+{
+    *rate = src.rate;
+    if ((req.rate || req.fit) && src.fileRate == 0)
+        return Failed(kSnesbrrBadFormat, "The WAV file %s gives no sample rate to resample from",
+                      req.path.c_str());
+    if (req.rate) *rate = req.rate;
+    return req.fit ? FitRate(req, src, rate) : Done();
+}
+
+Verdict EncodeAt(const EncodeRequest& req, const EncodeSource& src, double rate,
+                 EncodeResult& out)
+{
+    out = EncodeResult();
+    std::vector<int16_t> pcm;
+    std::string why;
+    try {
+        if (!BrrPrepare(src.samples.data(), src.samples.size(), src.loop, src.rate, rate, pcm,
+                        out.plan, why))
+            return Failed(src.loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat,
+                          "Cannot encode the WAV file %s at %s Hz: %s", req.path.c_str(),
+                          EncodeRateText(rate).c_str(), why.c_str());
+        // The Gaussian-aware encoding has the plain one's layout and size.
+        out.bytes = req.gauss ? BrrEncodeGauss(pcm.data(), out.plan.count, out.plan.loopStart)
+                              : BrrEncode(pcm.data(), out.plan.count, out.plan.loopStart);
+    } catch (const std::bad_alloc&) {
+        out = EncodeResult();
+        return NoMemory(req);
+    }
+    out.rate = rate;
+    return Done();
+}
+
+Verdict EncodeWavFile(const EncodeRequest& req, EncodeSource& src, EncodeResult& out)
+{
+    if (Verdict v = EncodeRead(req, src); !v) return v;
+    double rate = 0;
+    if (Verdict v = EncodeRate(req, src, &rate); !v) return v;
+    return EncodeAt(req, src, rate, out);
+}
