@@ -14,6 +14,10 @@ struct Sf2Sample {
     std::string name;
     std::vector<int16_t> pcm;
     size_t loop = 0;   // loop start inside pcm (0 = unlooped); the loop runs to pcm's end
+    size_t header = 0;     // the sample's record among the file's sample headers
+    uint32_t rate = 0;     // its sample rate in Hz
+    int rootKey = 60;      // the MIDI note it was recorded at (255: none given)
+    int correction = 0;    // and the cents to add to it
 };
 
 inline uint32_t Sf2Le32(const uint8_t* p)
@@ -85,6 +89,10 @@ inline std::vector<Sf2Sample> LoadSf2(const char* path)
         for (uint32_t i = start; i < stop; i++)
             s.pcm[i - start] = int16_t(smpl[2 * i] | smpl[2 * i + 1] << 8);
         if (looped) s.loop = ls - start;
+        s.header = r / 46;
+        s.rate = Sf2Le32(h + 36);
+        s.rootKey = h[40];
+        s.correction = int8_t(h[41]);
         out.push_back(std::move(s));
     }
     return out;
@@ -104,4 +112,102 @@ inline std::vector<Sf2Sample> Sf2BenchSet(std::vector<Sf2Sample>& all, size_t ev
         set.push_back(std::move(all[i]));
     }
     return set;
+}
+
+// How the file's presets use a sample header: in a melodic preset (any bank but 128, the drum
+// kits') or in a drum kit; for the first melodic preset, its General MIDI program, the root key
+// that its instrument zone gives in place of the header's (-1: none) and the fine tuning that
+// its preset and instrument zones add, in cents (a zone's own value, or its global zone's). The
+// coarse tuning, in semitones, is left out: presets use it to move an instrument's range by
+// octaves as well as to put right a root key.
+struct Sf2Use {
+    bool melodic = false;
+    bool drums = false;
+    int program = -1;
+    int rootKey = -1;
+    int fineCents = 0;
+};
+
+inline uint16_t Sf2Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// The generators of one zone that the uses need: the zone's instrument or sample (-1: none, a
+// global zone), its root key override (-1: none) and its fine tuning (when set).
+struct Sf2Zone {
+    long target = -1;
+    int rootKey = -1;
+    bool hasFine = false;
+    int fine = 0;
+};
+
+inline Sf2Zone Sf2ReadZone(const uint8_t* gens, size_t g0, size_t g1, size_t count, int targetOp)
+{
+    Sf2Zone z;
+    for (size_t g = g0; g < g1 && g < count; g++) {
+        int op = Sf2Le16(gens + g * 4);
+        int amount = int16_t(Sf2Le16(gens + g * 4 + 2));
+        if (op == targetOp) z.target = Sf2Le16(gens + g * 4 + 2);
+        if (op == 58) z.rootKey = amount;
+        if (op == 52) { z.hasFine = true; z.fine = amount; }
+    }
+    return z;
+}
+
+// A zone's fine tuning in cents, or its global zone's when it sets none.
+inline int Sf2ZoneFine(const Sf2Zone& z, const Sf2Zone& global) { return z.hasFine ? z.fine : global.fine; }
+
+// The uses of each of the file's sample headers; empty when the file is not a SoundFont.
+inline std::vector<Sf2Use> Sf2Uses(const char* path)
+{
+    std::vector<Sf2Use> uses;
+    std::vector<uint8_t> d = Sf2ReadFile(path);
+    if (d.size() < 12 || memcmp(d.data(), "RIFF", 4) || memcmp(d.data() + 8, "sfbk", 4)) return uses;
+    size_t n[6] = {};
+    const char* ids[6] = {"phdr", "pbag", "pgen", "inst", "ibag", "igen"};
+    const uint8_t* c[6];
+    for (int i = 0; i < 6; i++) {
+        c[i] = Sf2FindChunk(d.data(), d.size(), "pdta", ids[i], n[i]);
+        if (!c[i]) return uses;
+    }
+    size_t shdrLen = 0;
+    Sf2FindChunk(d.data(), d.size(), "pdta", "shdr", shdrLen);
+    uses.resize(shdrLen / 46);
+    size_t presets = n[0] / 38, pbags = n[1] / 4, pgens = n[2] / 4;
+    size_t insts = n[3] / 22, ibags = n[4] / 4, igens = n[5] / 4;
+    for (size_t p = 0; p + 1 < presets; p++) {
+        const uint8_t* h = c[0] + p * 38;
+        int program = Sf2Le16(h + 20), bank = Sf2Le16(h + 22);
+        size_t z0 = Sf2Le16(h + 24), z1 = Sf2Le16(h + 38 + 24);
+        Sf2Zone pglobal;
+        for (size_t z = z0; z < z1 && z + 1 < pbags; z++) {
+            Sf2Zone pz = Sf2ReadZone(c[2], Sf2Le16(c[1] + z * 4), Sf2Le16(c[1] + z * 4 + 4), pgens, 41);
+            if (pz.target < 0) {
+                if (z == z0) pglobal = pz;
+                continue;
+            }
+            size_t inst = size_t(pz.target);
+            if (inst + 1 >= insts) continue;
+            size_t b0 = Sf2Le16(c[3] + inst * 22 + 20), b1 = Sf2Le16(c[3] + inst * 22 + 42);
+            Sf2Zone iglobal;
+            for (size_t b = b0; b < b1 && b + 1 < ibags; b++) {
+                Sf2Zone iz = Sf2ReadZone(c[5], Sf2Le16(c[4] + b * 4), Sf2Le16(c[4] + b * 4 + 4), igens, 53);
+                if (iz.target < 0) {
+                    if (b == b0) iglobal = iz;
+                    continue;
+                }
+                if (size_t(iz.target) >= uses.size()) continue;
+                Sf2Use& u = uses[size_t(iz.target)];
+                if (bank == 128) {
+                    u.drums = true;
+                    continue;
+                }
+                if (u.melodic) continue;
+                u.melodic = true;
+                u.program = program;
+                int root = iz.rootKey >= 0 ? iz.rootKey : iglobal.rootKey;
+                if (root >= 0 && root < 128) u.rootKey = root;
+                u.fineCents = Sf2ZoneFine(iz, iglobal) + Sf2ZoneFine(pz, pglobal);
+            }
+        }
+    }
+    return uses;
 }

@@ -45,8 +45,9 @@ static double SampleValue(const uint8_t* p, int bytes, bool isFloat)
     return int32_t(Le32(p)) / 65536.0;
 }
 
-// The smpl chunk's header is 36 bytes; its loops follow, 24 bytes each: cue id, type, start,
-// end, fraction, play count.
+// The smpl chunk's header is 36 bytes (the MIDI unity note at 12, its pitch fraction at 16, the
+// loop count at 28); its loops follow, 24 bytes each: cue id, type, start, end, fraction, play
+// count.
 static void ReadSmpl(const uint8_t* p, size_t size, WavSmpl& s)
 {
     s.present = true;
@@ -54,6 +55,8 @@ static void ReadSmpl(const uint8_t* p, size_t size, WavSmpl& s)
         s.cut = true;
         return;
     }
+    s.unityNote = Le32(p + 12);
+    s.pitchFraction = Le32(p + 16);
     s.loops = Le32(p + 28);
     if (s.loops == 0) return;
     if (size < 36 + 24) {

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-// The file's smpl chunk as it stands: the number of loops it claims and its first loop.
+// The file's smpl chunk as it stands: the note it names, the number of loops it claims and its
+// first loop.
 struct WavSmpl {
     bool present = false;   // the file has a smpl chunk
     bool cut = false;       // the chunk is too short for its header or its first loop
+    uint32_t unityNote = 0;       // the MIDI note the recording plays (when the header is there)
+    uint32_t pitchFraction = 0;   // and how far above it, in 1/2^32 of a semitone
     uint32_t loops = 0;     // loops the chunk claims
     uint32_t type = 0;      // the first loop's type: 0 forward, 1 alternating, 2 backward
     uint32_t start = 0;     // the first loop's first frame
