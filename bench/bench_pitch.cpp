@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,7 @@ int main(int argc, char** argv)
     size_t octaves = 0, gross = 0, unpitched = 0, shifts = 0, shiftsWithin = 0;
     double audioSeconds = 0, detectMs = 0;
     std::vector<double> offsets, shiftErrors;
+    std::map<std::string, int> octaveFamilies;   // octave errors by the name's first word
     for (const Sf2Sample* s : pitched) {
         const Sf2Use& u = uses[s->header];
         int root = u.rootKey >= 0 ? u.rootKey : s->rootKey;
@@ -183,8 +185,12 @@ int main(int argc, char** argv)
             continue;
         }
         double e = BrrCents(p.hz, refHz);
-        if (OctaveOff(e)) octaves++;
-        else if (std::fabs(e) > 100) gross++;
+        if (OctaveOff(e)) {
+            octaves++;
+            octaveFamilies[s->name.substr(0, s->name.find_first_of(" _("))]++;
+        } else if (std::fabs(e) > 100) {
+            gross++;
+        }
         else offsets.push_back(std::fabs(e));
         if (verbose && std::fabs(e) > 100)
             printf("  %s: %.1f Hz, root %d (%.1f Hz): %+.0f cents (%.2f%s)\n", s->name.c_str(), p.hz, root,
@@ -209,6 +215,9 @@ int main(int argc, char** argv)
     printf("SoundFont pitched recordings: %zu; called unpitched %zu; of the rest, octave errors %zu "
            "(%.1f%% of all, target <= 5%%), other errors over a semitone %zu\n", pitched.size(), unpitched,
            octaves, Percent(octaves, pitched.size()), gross);
+    printf("  octave errors by instrument:");
+    for (const auto& f : octaveFamilies) printf(" %s %d", f.first.c_str(), f.second);
+    printf("\n");
     printf("  against the root key and correction: median %.1f cents off, 90%% within %.1f cents\n",
            Median(offsets), offsets.empty() ? 0.0 : [&] {
                std::vector<double> o = offsets;
