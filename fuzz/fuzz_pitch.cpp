@@ -2,7 +2,7 @@
 // frequency in range, and one that a name gives must read back from that name; whatever the
 // detector is given, a pitched result lies within the range it looks in.
 // Input: a mode byte; mode even: the rest is the text of a note (NOTE or NOTE@PITCH);
-// mode odd: a rate (2 bytes, in 10 Hz steps), a loop start (2), then 16-bit samples.
+// mode odd: a rate (2 bytes), a loop start (2; used when mode has bit 1), then 16-bit samples.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (size < 5) return 0;
-    double rate = 1000 + 10.0 * double((data[1] | data[2] << 8) % 19101);
-    size_t loop = size_t(data[3] | data[4] << 8);
+    double rate = 1000 + double((data[1] | data[2] << 8) % 47001);
+    size_t loop = (data[0] & 2) ? size_t(data[3] | data[4] << 8) : 0;
     std::vector<int16_t> samples((size - 5) / 2);
     for (size_t i = 0; i < samples.size(); i++)
         samples[i] = int16_t(data[5 + 2 * i] | data[6 + 2 * i] << 8);
