@@ -554,6 +554,40 @@ TEST_F(Cli, ListJsonParsesBackToTheSameBank)
     EXPECT_TRUE(slots.items[0x20]["used"].boolean);
 }
 
+// Without a bank to list, --json still gives a document: the bank null and why, beside the
+// error line and its exit code. A ROM file that cannot be read gives none.
+TEST_F(Cli, ListJsonOfARomWithoutABankSaysWhy)
+{
+    const std::string plain = dir + "/plain.smc", over = dir + "/over.smc";
+    ASSERT_TRUE(WriteBytes(plain, DemoRom()));
+    std::vector<uint8_t> covering = DemoRomWithBank(0x80200);
+    AddrWriteBankPointer(covering.data(), 0x808000);  // a bank over the pointer's own bytes
+    ASSERT_TRUE(WriteBytes(over, covering));
+    struct Case {
+        std::string rom, reason, error;
+    };
+    const Case kCases[] = {
+        {plain, plain + " has no sample bank.", "Error: " + plain + " has no sample bank.\nRun 'tarnsamples setup"},
+        {over, "Sample bank covers the ROM pointer", "Error: Sample bank covers the ROM pointer\nPointer: 200h\n"},
+    };
+    for (const Case& c : kCases) {
+        Result r = Run({"list", c.rom, "--json"});
+        EXPECT_EQ(1, r.code) << c.rom;
+        EXPECT_EQ(0u, r.err.find(c.error)) << r.err;
+        JsonValue doc;
+        std::string why;
+        ASSERT_TRUE(JsonParse(r.out, doc, why)) << why << "\n" << r.out;
+        EXPECT_EQ((std::vector<std::string>{"rom", "bank", "reason"}), doc.keys);
+        EXPECT_EQ(c.rom, doc["rom"].text);
+        EXPECT_EQ(JsonValue::kNull, doc["bank"].kind);
+        EXPECT_EQ(c.reason, doc["reason"].text);
+    }
+    Result r = Run({"list", dir + "/nothing.smc", "--json"});
+    EXPECT_EQ(1, r.code);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(0u, r.err.find("Error: Invalid ROM path: ")) << r.err;
+}
+
 TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
 {
     struct Case {
@@ -855,12 +889,25 @@ TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
     Bank b = ReadBank(rom);
     std::vector<uint8_t> romBefore = ReadBytes(rom);
 
-    for (const char* slot : {"20", "04"}) {
+    // Slot 20 loops, slot 0F does not. The .brr file holds the loop offset before a looped
+    // stream, as export --all writes it; --raw gives the stream alone, which the tool decodes.
+    for (const char* slot : {"20", "0F"}) {
         int n = int(strtol(slot, nullptr, 16));
-        std::string brr = dir + "/out.BRR";
-        Result r = Run({"export", rom, slot, brr});
+        std::vector<uint8_t> stream = SampleBytes(b, n), file;
+        bool loops = (stream[stream.size() - 9] & 3) == 3;
+        ASSERT_EQ(n == 0x20, loops) << slot;
+        if (loops) {
+            unsigned offset = b.slots[n].loop - b.slots[n].start;
+            file = {uint8_t(offset), uint8_t(offset >> 8)};
+        }
+        file.insert(file.end(), stream.begin(), stream.end());
+        std::string headed = dir + "/headed.brr", brr = dir + "/out.BRR";
+        Result r = Run({"export", rom, slot, headed});
         ASSERT_EQ(0, r.code) << r.err;
-        EXPECT_EQ(SampleBytes(b, n), ReadBytes(brr)) << slot;
+        EXPECT_EQ(file, ReadBytes(headed)) << slot;
+        r = Run({"export", rom, slot, brr, "--raw"});
+        ASSERT_EQ(0, r.code) << r.err;
+        EXPECT_EQ(stream, ReadBytes(brr)) << slot;
 
         for (const char* pitch : {"1000", "3fff", "0800"}) {
             std::string out = dir + "/out.wav";
@@ -1110,6 +1157,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
         {"setup", rom},
         {"export", rom, "00", dir + "/x.txt"},
         {"export", rom, "00", dir + "/x.brr", "--pitch", "1000"},
+        {"export", rom, "00", dir + "/x.wav", "--raw"},
+        {"export", rom, "--all", dir + "/all", "--raw"},
         {"export", rom, "00"},
     };
     for (const std::vector<std::string>& args : kCases) {

@@ -139,9 +139,12 @@ TEST_F(CliSmoke, EachCommandRunsWithItsOutputAndExitCode)
     EXPECT_EQ(0u, r.err.find("Error: Invalid slot '40'")) << r.err;
     EXPECT_EQ(before, ReadBytes(rom));
 
+    // The looped sample's .brr file: its loop offset (F040h - F01Ch) before the stream.
     r = RunProgram(exe, {"export", rom, "14", dir + "\\out.brr"}, dir);
     ASSERT_EQ(0u, r.code) << r.err;
-    EXPECT_EQ(1125u, ReadBytes(dir + "\\out.brr").size());
+    std::vector<unsigned char> brr = ReadBytes(dir + "\\out.brr");
+    ASSERT_EQ(1127u, brr.size());
+    EXPECT_EQ(0x24u, brr[0] | brr[1] << 8);
     r = RunProgram(exe, {"export", rom, "14", dir + "\\out.wav", "--pitch", "800"}, dir);
     ASSERT_EQ(0u, r.code) << r.err;
     std::vector<unsigned char> w = ReadBytes(dir + "\\out.wav");
@@ -239,7 +242,7 @@ TEST_F(CliSmoke, RecordingsAreResampledAndFittedAsInProcess)
                          std::to_string(plan.loopLength / 16) + " blocks, not unrolled\n"))
         << r.out;
     EXPECT_NE(std::string::npos, r.out.find(std::string("Pitch: ") + pitch + "\n")) << r.out;
-    r = RunProgram(exe, {"export", rom, "14", dir + "\\out.brr"}, dir);
+    r = RunProgram(exe, {"export", rom, "14", dir + "\\out.brr", "--raw"}, dir);
     ASSERT_EQ(0u, r.code) << r.err;
     EXPECT_EQ(expect, ReadBytes(dir + "\\out.brr"));
 

@@ -16,7 +16,7 @@ extern const char kCliName[];  // "tarnsamples", as messages name the program
 // The options a command takes beyond --help (an insert takes its own as well).
 enum : unsigned {
     kOptJson = 1, kOptPitch = 16, kOptLoopBlock = 32, kOptAll = 64, kOptForce = 128,
-    kOptDryRun = 256,
+    kOptDryRun = 256, kOptRaw = 512,
 };
 
 struct InsertOptions;
@@ -32,6 +32,7 @@ struct Args {
     bool json = false;                // --json
     bool force = false;               // --force
     bool dryRun = false;              // --dry-run
+    bool raw = false;                 // --raw
     bool help = false;                // --help
 };
 
@@ -75,8 +76,9 @@ int CliIsRomFile(const char* path);
 // Writes size bytes to path the same atomic way (a new file renamed over any old one).
 Verdict CliWriteFile(const char* path, const uint8_t* data, size_t size);
 
-// Loads the ROM and its bank for a command that needs one.
-Verdict OpenBank(const char* rom, bool forWrite);
+// Loads the ROM and its bank for a command that needs one. romRead (when given) is set once
+// the ROM file itself has been read, so that a failure after it is the bank's.
+Verdict OpenBank(const char* rom, bool forWrite, bool* romRead = nullptr);
 // Prints the bank's place and its free space, as list and setup show them.
 void PrintBank();
 // Refuses the place of a new bank when it is not vacant, unless force: says how many bytes

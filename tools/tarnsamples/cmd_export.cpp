@@ -16,17 +16,21 @@
 #include "tools/tarnsamples/manifest.h"
 
 static const char kExportHelp[] =
-    "Usage: tarnsamples export ROM SLOT OUT [--pitch P]\n"
+    "Usage: tarnsamples export ROM SLOT OUT [--pitch P | --raw]\n"
     "       tarnsamples export ROM --all DIR [--pitch P] [--force]\n"
-    "Writes the sample stored in SLOT to OUT: its raw BRR bytes when OUT ends in .brr, or\n"
-    "the sound the window's preview plays when OUT ends in .wav (16-bit mono, 32,000 Hz).\n"
+    "Writes the sample stored in SLOT to OUT: as a BRR file when OUT ends in .brr, its\n"
+    "stream behind the 2-byte loop offset when it loops (the file that insert and apply\n"
+    "store as it is), or as the sound the window's preview plays when OUT ends in .wav\n"
+    "(16-bit mono, 32,000 Hz).\n"
     "  --pitch P   the pitch of the WAV rendering, hexadecimal 0 to 3FFF (default 1000,\n"
     "              one BRR sample per output sample).\n"
-    "  --all DIR   write every used slot NN as DIR/NN.brr (its stream, behind the 2-byte\n"
-    "              loop offset when it loops) and DIR/NN.wav, and DIR/bank.toml, a manifest\n"
-    "              naming every slot: the used ones in the order their bytes lie in the\n"
-    "              bank, slots that share a start as same-as, the unused ones as empty.\n"
-    "              'tarnsamples apply' builds the same bank from it. DIR is made if needed.\n"
+    "  --raw       write the .brr as the bare stream, with no loop offset before it, as\n"
+    "              the bank holds it (the form snesbrr -d decodes).\n"
+    "  --all DIR   write every used slot NN as DIR/NN.brr (as a single slot's .brr is\n"
+    "              written) and DIR/NN.wav, and DIR/bank.toml, a manifest naming every\n"
+    "              slot: the used ones in the order their bytes lie in the bank, slots that\n"
+    "              share a start as same-as, the unused ones as empty. 'tarnsamples apply'\n"
+    "              builds the same bank from it. DIR is made if needed.\n"
     "  --force     overwrite files that are already there (refused otherwise).\n";
 
 // The rendering of a BRR stream at pitch, as the window's preview plays it, as WAV bytes.
@@ -98,15 +102,25 @@ static Verdict ReadyFolder(const std::string& base, const std::vector<std::strin
     return Done();
 }
 
+// A stored sample as a .brr file: its stream, behind its loop offset (2 bytes, little-endian,
+// in bytes from the start) when it loops, the form in which insert and apply read it back.
+static std::vector<uint8_t> BrrFileOf(const StoredSample& s)
+{
+    size_t head = s.loops ? 2 : 0;
+    std::vector<uint8_t> brr(head + s.bytes.size());
+    if (s.loops) {
+        uint16_t off = uint16_t(s.loop - s.start);
+        brr[0] = uint8_t(off);
+        brr[1] = uint8_t(off >> 8);
+    }
+    if (!s.bytes.empty()) memcpy(brr.data() + head, s.bytes.data(), s.bytes.size());
+    return brr;
+}
+
 // Writes the sample as base/NN.brr (behind its loop offset when it loops) and base/NN.wav.
 static Verdict WriteSample(const std::string& base, const StoredSample& s, uint16_t pitch)
 {
-    std::vector<uint8_t> brr;
-    if (s.loops) {
-        uint16_t off = uint16_t(s.loop - s.start);
-        brr = {uint8_t(off), uint8_t(off >> 8)};
-    }
-    brr.insert(brr.end(), s.bytes.begin(), s.bytes.end());
+    std::vector<uint8_t> brr = BrrFileOf(s);
     char name[16];
     snprintf(name, sizeof name, "/%.2X.brr", s.slot);
     if (Verdict v = CliWriteFile((base + name).c_str(), brr.data(), brr.size()); !v) return v;
@@ -141,8 +155,26 @@ static Verdict ExportAll(const char* rom, const char* dir, uint16_t pitch, bool 
     return Done();
 }
 
-// Writes the sample of slot to outPath: its bytes, or with wav its rendering at pitch.
-static Verdict ExportSlot(const char* rom, int slot, const char* outPath, bool wav,
+// Writes the sample of slot to outPath as a .brr file, behind its loop offset when it loops.
+static Verdict ExportBrrFile(int slot, const char* outPath)
+{
+    for (const StoredSample& s : BankSamples()) {
+        if (s.slot != slot) continue;
+        std::vector<uint8_t> file = BrrFileOf(s);
+        if (Verdict v = CliWriteFile(outPath, file.data(), file.size()); !v) return v;
+        if (s.loops)
+            printf("Wrote %zu bytes of BRR to %s, behind its 2-byte loop offset (%u)\n",
+                   s.bytes.size(), outPath, unsigned(uint16_t(s.loop - s.start)));
+        else
+            printf("Wrote %zu bytes of BRR to %s\n", s.bytes.size(), outPath);
+        return Done();
+    }
+    return Failed(kCliFailed, "Slot %.2X is unused; there is nothing to export.", slot);
+}
+
+// Writes the sample of slot to outPath: a .brr file, with raw its bytes alone, or with wav its
+// rendering at pitch.
+static Verdict ExportSlot(const char* rom, int slot, const char* outPath, bool wav, bool raw,
                           uint16_t pitch)
 {
     if (Verdict v = OpenBank(rom, false); !v) return v;
@@ -154,6 +186,7 @@ static Verdict ExportSlot(const char* rom, int slot, const char* outPath, bool w
     size_t size = length;
     if (CliIsRomFile(outPath))
         return Failed(kCliFailed, "%s is the ROM itself; export to another file.", outPath);
+    if (!wav && !raw) return ExportBrrFile(slot, outPath);
     if (!wav) {
         if (Verdict v = CliWriteFile(outPath, data, size); !v) return v;
         printf("Wrote %zu bytes of BRR to %s\n", size, outPath);
@@ -178,6 +211,7 @@ static Verdict ParseSlotExport(const Args& a, int* slot, bool* wav)
     *wav = HasExtension(a.pos[2], ".wav");
     if (!*wav && !HasExtension(a.pos[2], ".brr")) return Usage(a, "OUT must end in .brr or .wav");
     if (a.pitch && !*wav) return Usage(a, "--pitch is for .wav output only");
+    if (a.raw && *wav) return Usage(a, "--raw is for .brr output only");
     return Done();
 }
 
@@ -186,13 +220,14 @@ int CmdExport(int argc, char** argv)
     Args a;
     a.command = "export";
     a.helpText = kExportHelp;
-    if (Verdict v = ParseArgs(argc, argv, kOptPitch | kOptAll | kOptForce, a); !v)
+    if (Verdict v = ParseArgs(argc, argv, kOptPitch | kOptAll | kOptForce | kOptRaw, a); !v)
         return Report(v);
     if (a.help) return Help(a);
     if (a.all && a.pos.size() != 1)
         return Report(Usage(a, "export --all takes a ROM and the DIR after --all"));
     if (a.all && !*a.all) return Report(Usage(a, "--all needs a folder"));
     if (!a.all && a.force) return Report(Usage(a, "--force is for --all only"));
+    if (a.all && a.raw) return Report(Usage(a, "--raw is for a single slot only"));
     int slot = -1;
     bool wav = false;
     if (!a.all)
@@ -202,5 +237,5 @@ int CmdExport(int argc, char** argv)
     if (const char* problem = a.pitch ? RulePitch(a.pitch, &pitch) : nullptr)
         return Report(Failed(kCliFailed, "%s", problem));
     if (a.all) return Report(ExportAll(a.pos[0], a.all, pitch, a.force));
-    return Report(ExportSlot(a.pos[0], slot, a.pos[2], wav, pitch));
+    return Report(ExportSlot(a.pos[0], slot, a.pos[2], wav, a.raw, pitch));
 }

@@ -13,7 +13,9 @@ static const char kListHelp[] =
     "bytes. An unused slot shows 0h, 0h and 0.\n"
     "  --json   the same as one JSON document: {\"rom\", \"bank\": {\"offset\", \"offset_hex\",\n"
     "           \"snes\"}, \"free\", \"slots\": [{\"slot\", \"index\", \"used\", \"start\",\n"
-    "           \"start_hex\", \"loop\", \"loop_hex\", \"size\"}, ...]}; numbers are decimal.\n";
+    "           \"start_hex\", \"loop\", \"loop_hex\", \"size\"}, ...]}; numbers are decimal.\n"
+    "           A ROM without a bank, or with one that cannot be read, gives {\"rom\",\n"
+    "           \"bank\": null, \"reason\"} and exit status 1, beside the error line.\n";
 
 // A slot's entry as both reports show it.
 struct SlotFacts {
@@ -70,6 +72,17 @@ static Json ToJson(const char* rom)
     return doc;
 }
 
+// The document of a ROM whose bank cannot be listed: the bank null, and why (the error's
+// first line; the rest is on stderr).
+static Json NoBankJson(const char* rom, const Verdict& v)
+{
+    Json doc;
+    doc["rom"] = JsonText(rom);
+    doc["bank"] = nullptr;
+    doc["reason"] = JsonText(v.message.substr(0, v.message.find('\n')).c_str());
+    return doc;
+}
+
 int CmdList(int argc, char** argv)
 {
     Args a;
@@ -78,6 +91,10 @@ int CmdList(int argc, char** argv)
     if (Verdict v = ParseArgs(argc, argv, kOptJson, a); !v) return Report(v);
     if (a.help) return Help(a);
     if (a.pos.size() != 1) return Report(Usage(a, "list takes one ROM"));
-    if (Verdict v = OpenBank(a.pos[0], false); !v) return Report(v);
+    bool romRead = false;
+    if (Verdict v = OpenBank(a.pos[0], false, &romRead); !v) {
+        if (a.json && romRead) PrintJson(NoBankJson(a.pos[0], v));
+        return Report(v);
+    }
     return a.json ? PrintJson(ToJson(a.pos[0])) : PrintText();
 }
