@@ -7,6 +7,7 @@
 
 #include "bank/addr.h"
 #include "bank/rules.h"
+#include "brr/block.h"
 #include "encoder/snesbrr.h"
 #include "files/FileIO.h"
 
@@ -27,8 +28,6 @@ constexpr uint32_t kDirSize = 0x100;       // 64 entries of 4 bytes
 constexpr uint32_t kSlots = kBankSlots;
 constexpr uint32_t kDirAt = 4, kAreaAt = 0x108, kFreeAt = 0x7FEE;
 constexpr uint32_t kBankSpan = 0x7FF0;     // 32,752 bytes from P to P + 0x7FEF
-constexpr uint32_t kFirstBank = 0x8200;    // below: the bank would cover the pointer bytes
-constexpr uint32_t kLastBank = 0x3F8200;   // bank $FF, the last one mapped
 
 static int RomSize() { return ROMMem ? FIOGetROMSize() : 0; }
 
@@ -124,26 +123,6 @@ int SPCMCheckPresence()
         if (ROMMem[i] == uint8_t(kPresenceTag[0]) && memcmp(ROMMem + i, kPresenceTag, 8) == 0)
             return 1;
     return 0;
-}
-
-const char* SPCMBankOffsetProblem(int bankOffset, int romSize)
-{
-    static char reason[128];
-    int64_t off = bankOffset;
-    if (off < 0x200 || (off - 0x200) % kBankSize != 0)
-        return "The bank offset must be 200h plus a multiple of 8000h.";
-    if (off < kFirstBank)
-        return "The bank must not cover the bank pointer: the offset must be at least 8200h.";
-    if (off > kLastBank)
-        return "The bank must lie in a mapped bank: the offset must be at most 3F8200h.";
-    if (off + kBankSize > int64_t(romSize)) {
-        snprintf(reason, sizeof reason, "The bank must lie inside the ROM.\nROM size: %Xh",
-                 unsigned(romSize < 0 ? 0 : romSize));
-        return reason;
-    }
-    if (int64_t(kStockDataOffset) + kStockDataSize > int64_t(romSize))
-        return "The ROM is too small to hold the stock samples (78204h to 7F177h).";
-    return nullptr;
 }
 
 uint32_t SPCMBankDataBytes(int bankOffset, bool* ratsTag)
@@ -343,6 +322,27 @@ int SPCMInsertBytes(int slot, const uint8_t* bytes, uint32_t n, uint32_t loopOff
     if (n) memcpy(SPCMem + (a - 0x8000), bytes, n);
     freespace = uint16_t(freespace - n);
     return 0;
+}
+
+const uint8_t* SPCMGetStream(int slot, uint16_t* size)
+{
+    uint16_t n = 0;
+    const uint8_t* data = SPCMGetSampleData(slot, &n);
+    if (data) *size = uint16_t(BrrStreamBlocks(data, n) * kBrrBlockBytes);
+    return data;
+}
+
+void SPCMPlay(int slot, uint16_t pitch)
+{
+    uint16_t length = 0;
+    const uint8_t* sample = SPCMGetSampleData(slot, &length);
+    if (!sample) {
+        char text[80];
+        snprintf(text, sizeof text, "The sample of slot %d lies outside audio RAM.", slot);
+        PlatMessageBox(nullptr, text, "Error", PLAT_MB_ICONERROR);
+        return;
+    }
+    BRRPlay(sample, length, pitch);
 }
 
 uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32_t* length)

@@ -3,29 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bank/bankfacts.h"
 #include "common/verdict.h"
 #include "platform/platform.h"
-
-// Bank layout, relative to the bank's first byte.
-constexpr uint32_t kBankSize = 0x8000;
-constexpr int kBankSlots = 64;                 // entries of the sample directory
-constexpr uint16_t kFreshFree = 4038;          // free-space counter of a fresh bank
-constexpr uint16_t kSampleAreaSize = 0x7EE2;   // 32,482 bytes, audio RAM $8100-$FFE1
-constexpr uint32_t kStockDirOffset = 0x78204;  // 80 bytes, 20 entries
-constexpr uint32_t kStockDirSize = 80;
-constexpr uint32_t kStockDataOffset = 0x78258; // 28,448 bytes
-constexpr uint32_t kStockDataSize = 28448;
-extern const char kPresenceTag[8];             // "pelvanox", the bank's last 8 bytes
 
 // 1 when the presence tag occurs in the image behind the copier header, else 0.
 int SPCMCheckPresence();
 // Builds a fresh bank at bankOffset and points the game at it. 1 when built; 0 for
 // bankOffset 0 or any offset outside the limits of a bank (nothing is written then).
 int SPCMSetupROM(int bankOffset);
-// 0 when bankOffset is a valid place for a bank in an image of romSize bytes, else the
-// reason as a short text naming the limit it breaks (fixed, or in a buffer of this module that
-// the next call overwrites).
-const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
 // How many of the 32,768 bytes at bankOffset hold data: 0 when the bank is vacant (every byte
 // 0x00, or every byte 0xFF), else the count of bytes that differ from the commoner of the two.
 // *ratsTag, when given, tells whether a RATS tag ("STAR", a size and its complement) starts
@@ -61,6 +47,13 @@ int SPCMDeleteSample(int slot);   // removes the sample, closes the gap; bytes f
 // The slot's sample inside the audio-RAM image, *size bytes of it (SPCMGetSampleSize); null
 // when there is no image or the start and size reach outside $8000-$FFFF (start 0 included).
 const uint8_t* SPCMGetSampleData(int slot, uint16_t* size);
+// The slot's stored stream, as SPCMGetSampleData gives its extent: the extent up to and
+// including its first END block, or the extent's whole blocks when none has END. Bytes behind
+// it up to the next start are never played.
+const uint8_t* SPCMGetStream(int slot, uint16_t* size);
+// Previews the slot's sample at pitch through the encoder bridge (BRRPlay); a sample that lies
+// outside audio RAM gets a box instead.
+void SPCMPlay(int slot, uint16_t pitch);
 
 // Places n encoded bytes at the end of the used data in slot, with the loop loopOffset
 // bytes behind the start. 0 done; 1 refused with nothing changed: no audio-RAM image, a slot

@@ -7,25 +7,20 @@
 
 #include "platform/platform.h"
 
+#include "brr/block.h"
 #include "brr/dsp.h"
 
-constexpr size_t kBlock = 9;
-constexpr size_t kHeader = 2;
+constexpr size_t kBlock = kBrrBlockBytes;
+constexpr size_t kHeader = 2;   // the loop offset before the stream, little-endian
 
-static bool HasEnd(const uint8_t* block) { return (block[0] & 1) != 0; }
-static bool HasLoop(const uint8_t* block) { return (block[0] & 2) != 0; }
-
-// Decodes one block from the history o, oo (15-bit domain) as the console does, and notes
+// Decodes one block from the history p1, p2 (stored values) as the console does, and notes
 // the decoded values that leave the range the Gaussian interpolation sums without wrapping.
-static void DecodeBlock(const uint8_t* b, size_t block, int& o, int& oo, BrrFileInfo* info)
+static void DecodeBlock(const uint8_t* b, size_t block, int& p1, int& p2, BrrFileInfo* info)
 {
-    int shift = b[0] >> 4, filter = (b[0] >> 2) & 3;
-    for (int k = 0; k < 16; k++) {
-        int nibble = (k & 1) ? (b[1 + k / 2] & 15) : (b[1 + k / 2] >> 4);
-        if (nibble >= 8) nibble -= 16;
-        int stored = BrrStore(BrrExpand(nibble, shift) + BrrPredict(filter, o, oo));
-        oo = o;
-        o = stored >> 1;
+    int16_t out[kBrrBlockSamples];
+    BrrDecodeBlock(b, p1, p2, out);
+    for (int16_t v : out) {
+        int o = v >> 1;   // the 15-bit domain
         if (o < kBrrSafeLow || o > kBrrSafeHigh) {
             if (info->unsafeBlock < 0) {
                 info->unsafeBlock = long(block);
@@ -57,10 +52,10 @@ BrrFileFault BrrFileCheck(const uint8_t* file, size_t size, long loopBlock, BrrF
     const size_t last = info->blocks - 1;
 
     for (size_t b = 0; b < last; b++)
-        if (HasEnd(s + kBlock * b)) return Fail(info, kBrrFileEarlyEnd, long(b));
-    if (!HasEnd(s + kBlock * last)) return Fail(info, kBrrFileNoEnd, long(last));
+        if (BrrBlockEnds(s + kBlock * b)) return Fail(info, kBrrFileEarlyEnd, long(b));
+    if (!BrrBlockEnds(s + kBlock * last)) return Fail(info, kBrrFileNoEnd, long(last));
 
-    bool lastLoops = HasLoop(s + kBlock * last);
+    bool lastLoops = BrrBlockLoops(s + kBlock * last);
     bool given;
     uint64_t offset = 0;
     if (info->header) {
@@ -77,18 +72,18 @@ BrrFileFault BrrFileCheck(const uint8_t* file, size_t size, long loopBlock, BrrF
         if (offset % kBlock != 0) return Fail(info, kBrrFileLoopAlign, at);
         if (offset >= info->streamSize) return Fail(info, kBrrFileLoopOutside, at);
         if (!lastLoops) return Fail(info, kBrrFileLoopNotSet, long(last));
-        info->loopFilter = (s[offset] >> 2) & 3;
+        info->loopFilter = BrrBlockFilter(s + offset);
     } else if (lastLoops) {
         return Fail(info, kBrrFileLoopUnasked, long(last));
     }
 
     // The first pass from a silent history, then the loop once more from the history the
     // last block leaves: a loop block with a filter other than 0 decodes differently there.
-    int o = 0, oo = 0;
-    for (size_t b = 0; b < info->blocks; b++) DecodeBlock(s + kBlock * b, b, o, oo, info);
+    int p1 = 0, p2 = 0;
+    for (size_t b = 0; b < info->blocks; b++) DecodeBlock(s + kBlock * b, b, p1, p2, info);
     if (given && info->loopFilter != 0)
         for (size_t b = size_t(offset) / kBlock; b < info->blocks; b++)
-            DecodeBlock(s + kBlock * b, b, o, oo, info);
+            DecodeBlock(s + kBlock * b, b, p1, p2, info);
     return kBrrFileOk;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "bank/SPCM.h"
+#include "bank/bankfacts.h"
 
 static char fitReason[128];  // RuleFitProblem's message; apart from out, which callers format in
 

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/block.h"
 #include "brr/layout.h"
-
-// Bytes per BRR block and samples per block.
-constexpr size_t kBrrBlockBytes = 9;
-constexpr size_t kBrrBlockSamples = 16;
 
 // How wide the encoder searches. The default is what the tool uses; the classic per-block
 // exhaustive search with nearest nibbles is {1, 1, 0}; wide settings such as

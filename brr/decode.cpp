@@ -4,25 +4,19 @@
 #include "brr/brr.h"
 #include "brr/dsp.h"
 
-// Number of whole blocks in size bytes, up to and including the first END block.
-static size_t StreamBlocks(const uint8_t* data, size_t size)
+size_t BrrStreamBlocks(const uint8_t* data, size_t size)
 {
     size_t whole = size / kBrrBlockBytes;
     for (size_t b = 0; b < whole; b++)
-        if (data[b * kBrrBlockBytes] & 1) return b + 1;
+        if (BrrBlockEnds(data + b * kBrrBlockBytes)) return b + 1;
     return whole;
 }
 
-// Decodes one block into out[16], carrying the history (stored values) in p1 (newest), p2.
-static void DecodeBlock(const uint8_t* block, int& p1, int& p2, int16_t* out)
+void BrrDecodeBlock(const uint8_t* block, int& p1, int& p2, int16_t* out)
 {
-    int shift = block[0] >> 4;
-    int filter = (block[0] >> 2) & 3;
+    int shift = BrrBlockShift(block), filter = BrrBlockFilter(block);
     for (int k = 0; k < 16; k++) {
-        int byte = block[1 + k / 2];
-        int nibble = (k & 1) ? (byte & 0x0F) : (byte >> 4);
-        if (nibble >= 8) nibble -= 16;
-        int v = BrrExpand(nibble, shift) + BrrPredict(filter, p1 >> 1, p2 >> 1);
+        int v = BrrExpand(BrrBlockNibble(block, k), shift) + BrrPredict(filter, p1 >> 1, p2 >> 1);
         int stored = BrrStore(v);
         out[k] = int16_t(stored);
         p2 = p1;
@@ -32,36 +26,36 @@ static void DecodeBlock(const uint8_t* block, int& p1, int& p2, int16_t* out)
 
 std::vector<int16_t> BrrDecode(const uint8_t* data, size_t size)
 {
-    size_t blocks = StreamBlocks(data, size);
+    size_t blocks = BrrStreamBlocks(data, size);
     std::vector<int16_t> out(blocks * kBrrBlockSamples);
     int p1 = 0, p2 = 0;
     for (size_t b = 0; b < blocks; b++)
-        DecodeBlock(data + b * kBrrBlockBytes, p1, p2, &out[b * kBrrBlockSamples]);
+        BrrDecodeBlock(data + b * kBrrBlockBytes, p1, p2, &out[b * kBrrBlockSamples]);
     return out;
 }
 
 long BrrFindLoopBlock(const uint8_t* data, size_t size)
 {
-    size_t blocks = StreamBlocks(data, size);
-    if (blocks == 0 || (data[(blocks - 1) * kBrrBlockBytes] & 3) != 3) return -1;
+    size_t blocks = BrrStreamBlocks(data, size);
+    if (blocks == 0 || !BrrBlockEndsLooped(data + (blocks - 1) * kBrrBlockBytes)) return -1;
     for (size_t b = 0; b < blocks; b++)
-        if (data[b * kBrrBlockBytes] & 2) return long(b);
+        if (BrrBlockLoops(data + b * kBrrBlockBytes)) return long(b);
     return 0;
 }
 
 std::vector<int16_t> BrrDecodeLooped(const uint8_t* data, size_t size, size_t loopBlock,
                                      size_t total)
 {
-    size_t blocks = StreamBlocks(data, size);
+    size_t blocks = BrrStreamBlocks(data, size);
     std::vector<int16_t> out;
     if (blocks == 0) return out;
-    bool loops = (data[(blocks - 1) * kBrrBlockBytes] & 3) == 3 && loopBlock < blocks;
+    bool loops = BrrBlockEndsLooped(data + (blocks - 1) * kBrrBlockBytes) && loopBlock < blocks;
     out.reserve(total + kBrrBlockSamples);
     int p1 = 0, p2 = 0;
     int16_t buf[16];
     size_t b = 0;
     while (out.size() < total) {
-        DecodeBlock(data + b * kBrrBlockBytes, p1, p2, buf);
+        BrrDecodeBlock(data + b * kBrrBlockBytes, p1, p2, buf);
         out.insert(out.end(), buf, buf + 16);
         if (++b == blocks) {
             if (!loops) break;
@@ -90,12 +84,12 @@ std::vector<int16_t> BrrRender(const uint8_t* data, size_t size, uint16_t pitch,
                                long loopBlock, size_t maxTicks)
 {
     pitch &= 0x3FFF;
-    size_t blocks = StreamBlocks(data, size);
+    size_t blocks = BrrStreamBlocks(data, size);
     bool loops = loopBlock >= 0 && size_t(loopBlock) < blocks &&
-                 (data[(blocks - 1) * kBrrBlockBytes] & 3) == 3;
+                 BrrBlockEndsLooped(data + (blocks - 1) * kBrrBlockBytes);
     // A stream without END plays all its blocks, as if an END block followed them.
     size_t endBlock = blocks;
-    if (blocks > 0 && (data[(blocks - 1) * kBrrBlockBytes] & 1)) endBlock = blocks - 1;
+    if (blocks > 0 && BrrBlockEnds(data + (blocks - 1) * kBrrBlockBytes)) endBlock = blocks - 1;
 
     size_t ticks = maxTicks;
     if (!loops) {
@@ -140,7 +134,7 @@ std::vector<int16_t> BrrPreview(const uint8_t* data, size_t size, uint16_t pitch
     if (loop < 0) return BrrRender(data, size, pitch, loop, cap);
     // A looped stream: its first pass and one more pass of the loop, so that the seam is
     // heard, and more loops until loopTime has passed.
-    uint64_t blocks = StreamBlocks(data, size);
+    uint64_t blocks = BrrStreamBlocks(data, size);
     uint64_t played = (2 * blocks - uint64_t(loop)) * 16 * 4096;
     uint64_t ticks = std::max<uint64_t>((played + pitch - 1) / pitch + kKeyOnTicks, loopTime);
     return BrrRender(data, size, pitch, loop, size_t(std::min<uint64_t>(ticks, cap)));

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/block.h"
+
 // The block where a loop that starts at input sample loopStart (1..) begins: ceil(n / 16).
 inline size_t BrrLoopBlock(size_t loopStart) { return (loopStart + 15) / 16; }
 
@@ -49,5 +51,6 @@ BrrLayout BrrLayOut(const int16_t* samples, size_t count, size_t loopStart);
 // last block.
 inline uint8_t BrrBlockFlags(const BrrLayout& layout, size_t b)
 {
-    return uint8_t((b >= layout.loopBlock ? 2 : 0) | (b + 1 == layout.blocks ? 1 : 0));
+    return uint8_t((b >= layout.loopBlock ? kBrrLoopFlag : 0) |
+                   (b + 1 == layout.blocks ? kBrrEndFlag : 0));
 }

@@ -1,13 +1,12 @@
 // snesbrr.cpp - the bridge to the snesbrr tool: runs it hidden in the program's directory to
 // encode WAV files into temp.brr, to probe encoded sizes and to decode previews into temp.wav.
-// Of the bank it reads only the sample that a preview plays.
+// It knows nothing of the bank: a preview plays the bytes its caller hands it.
 #include "encoder/snesbrr.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "bank/SPCM.h"
 #include "brr/exitcodes.h"
 #include "common/out.h"
 #include "files/FileIO.h"
@@ -79,15 +78,8 @@ int BRREncSize(const char* wavPath, PlatWindow owner, int loopSample)
     return FIOGetSize(kScratchBRR);
 }
 
-void BRRPlay(int slot, uint16_t pitch)
+void BRRPlay(const uint8_t* sample, uint16_t length, uint16_t pitch)
 {
-    uint16_t length = 0;
-    const uint8_t* sample = SPCMGetSampleData(slot, &length);
-    if (!sample) {
-        snprintf(out, OUT_SIZE, "The sample of slot %d lies outside audio RAM.", slot);
-        ErrorBox(nullptr, out);
-        return;
-    }
     uint8_t* block = (uint8_t*)malloc(length > 0 ? length : 1);
     if (!block) return;
     memcpy(block, sample, length);

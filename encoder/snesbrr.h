@@ -12,5 +12,6 @@ extern const char kToolName[];
 int BRRRunEncoder(const char* wavPath, PlatWindow owner, int loopSample);
 // Encodes the same way and returns the size of temp.brr; 0 after a box when it failed.
 int BRREncSize(const char* wavPath, PlatWindow owner, int loopSample);
-// Decodes the sample of a used slot at pitch (0-0x3FFF) into temp.wav and plays it.
-void BRRPlay(int slot, uint16_t pitch);
+// Decodes length bytes of a sample (the caller's) at pitch (0-0x3FFF) into temp.wav and
+// plays it.
+void BRRPlay(const uint8_t* sample, uint16_t length, uint16_t pitch);

@@ -17,8 +17,8 @@ static char     appdir[1024];
 static char     sFilename[260];        // the WAV chosen last; empty until the first choice
 static char     ROMName[260];          // the file name of the ROM FileIn loaded last
 
-// The smallest ROM with a vacant bank: 1 MiB of banks plus the 512-byte copier header.
-static const int32_t kMinROMSize = 1049088;
+const char kRomTooSmall[] =
+    "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.";
 
 // Chooser record size: OPENFILENAME_SIZE_VERSION_400, the record's older, shorter layout.
 static const uint32_t kChooserStructSize = 76;
@@ -75,7 +75,7 @@ int FileIn(uint8_t** image, PlatWindow owner)
     // Signed on purpose: a file of 2 GiB or more reads negative and is refused as too small.
     int32_t size = (int32_t)PlatFileSize(f);
     if (size < kMinROMSize) {
-        ErrorBox(owner, "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
+        ErrorBox(owner, kRomTooSmall);
         PlatCloseFile(f);
         return 0;
     }

@@ -4,6 +4,11 @@
 
 #include "platform/platform.h"
 
+// The smallest ROM with a vacant bank, 1 MiB of banks plus the 512-byte copier header, and
+// the refusal of a smaller one.
+constexpr int32_t kMinROMSize = 1049088;
+extern const char kRomTooSmall[];
+
 // Chooses a ROM file and reads it whole into a new image stored through *image.
 // 1 when loaded; 0 when cancelled or refused (the earlier image and size stay).
 int FileIn(uint8_t** image, PlatWindow owner);

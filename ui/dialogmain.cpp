@@ -22,7 +22,7 @@ static bool unsaved;     // the image holds changes (a new bank, inserts, delete
 
 // Dialog item texts are read into 32 characters, so at most 31 are looked at.
 constexpr int kFieldSize = 32;
-constexpr int kSlotCount = 64;
+constexpr int kSlotCount = kBankSlots;
 static const char kLoopTitle[] = "Loop start sample";
 static const char kTitle[] = "Tarn Samples";
 
@@ -230,7 +230,7 @@ static void Play(HWND wnd, int slot)
         ErrorBox(wnd, problem);
         return;
     }
-    BRRPlay(slot, pitch);
+    SPCMPlay(slot, pitch);
 }
 
 static void About(HWND wnd)

@@ -174,7 +174,7 @@ TEST_F(Bridge, PreviewDecodesExactlyTheSlotsBytesAtThePitchAndPlaysTheResult)
         ASSERT_TRUE(WriteBytes(dir + "/temp.wav", {'s', 't', 'a', 'l', 'e'}));
         PlatTestRuns().clear();
         PlatTestSounds().clear();
-        BRRPlay(2, c.pitch);
+        SPCMPlay(2, c.pitch);
         EXPECT_TRUE(PlatTestBoxes().empty());
         EXPECT_EQ(bytes, ReadBytes(dir + "/temp.brr"));
         EXPECT_EQ(expected, ReadBytes(dir + "/temp.wav"));
@@ -242,7 +242,7 @@ TEST_F(Bridge, PreviewWithAFailedDecoderShowsOneBoxAndPlaysNothing)
     ASSERT_TRUE(WriteBytes(dir + "/temp.wav", {'o', 'l', 'd'}));
     ASSERT_EQ(0, unlink(tool.c_str()));
     PlatTestSounds().clear();
-    BRRPlay(0, 0x1000);
+    SPCMPlay(0, 0x1000);
     ExpectOneErrorBox("snesbrr.exe could not be started.", nullptr);
     EXPECT_TRUE(PlatTestSounds().empty());
     EXPECT_FALSE(Exists(dir + "/temp.wav"));
@@ -259,7 +259,7 @@ TEST_F(Bridge, PreviewWhoseSampleCannotBeWrittenRunsNothingAndPlaysNothing)
     PlatTestBoxes().clear();
     PlatTestRuns().clear();
     PlatTestSounds().clear();
-    BRRPlay(0, 0x1000);
+    SPCMPlay(0, 0x1000);
     ASSERT_EQ(1u, PlatTestBoxes().size());
     EXPECT_EQ("Sample output failed.", PlatTestBoxes()[0].text);
     EXPECT_EQ("Couldn't create sample file.", PlatTestBoxes()[0].caption);
@@ -272,7 +272,7 @@ TEST_F(Bridge, PreviewOfASlotOutsideAudioRamShowsABoxAndRunsNothing)
     uint8_t* spc = SPCMGetSPCPtr();
     spc[0] = 0x00;  // slot 0 starts at $0100, below the image of $8000-$FFFF
     spc[1] = 0x01;
-    BRRPlay(0, 0x1000);
+    SPCMPlay(0, 0x1000);
     ExpectOneErrorBox("The sample of slot 0 lies outside audio RAM.", nullptr);
     EXPECT_TRUE(PlatTestRuns().empty());
     EXPECT_TRUE(PlatTestSounds().empty());

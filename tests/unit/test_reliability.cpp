@@ -338,7 +338,7 @@ TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
     ASSERT_EQ(symlink(TARN_SNESBRR, (dir + "/snesbrr.exe").c_str()), 0);
     std::string exe = dir + "/TarnSamples.exe";
     PlatTestSetModulePath(exe.c_str());
-    BRRPlay(highest, 0x1000);
+    SPCMPlay(highest, 0x1000);
     EXPECT_TRUE(PlatTestBoxes().empty()) << PlatTestBoxes()[0].text;
     EXPECT_EQ(ReadBytes(dir + "/temp.brr").size(), size_t(size));
     ASSERT_EQ(PlatTestSounds().size(), 1u);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/bankfacts.h"
 #include "bank/rules.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/insert.h"
@@ -126,7 +127,7 @@ bool CliParseSlot(const char* text, int* slot)
     size_t n = strlen(text);
     if (n == 0 || n > 2 || CheckHexValid(text)) return false;
     int32_t v = RuleHexValue(text);
-    if (v > 0x3F) return false;
+    if (v >= kBankSlots) return false;
     *slot = int(v);
     return true;
 }

@@ -9,16 +9,18 @@
 #include <cstring>
 
 #include "bank/SPCM.h"
+#include "brr/block.h"
 #include "brr/fit.h"
 
-constexpr int kSlots = 64;
-constexpr size_t kBlock = 9;
+constexpr int kSlots = kBankSlots;
 
 // The extent of a used slot: its bytes up to the next start or the end of the used data.
 static const uint8_t* Extent(int slot, size_t* size)
 {
-    *size = size_t(uint16_t(SPCMGetSampleSize(slot)));
-    return SPCMGetSPCPtr() + (uint16_t(SPCMFetchStart(slot)) - 0x8000);
+    uint16_t n = 0;
+    const uint8_t* p = SPCMGetSampleData(slot, &n);
+    *size = p ? n : 0;
+    return p;
 }
 
 static bool Used(int slot) { return SPCMFetchStart(slot) != 0; }
@@ -32,16 +34,11 @@ std::vector<StoredSample> BankSamples()
         s.slot = i;
         s.start = uint16_t(SPCMFetchStart(i));
         s.loop = uint16_t(SPCMFetchLoop(i));
-        size_t n;
-        const uint8_t* p = Extent(i, &n);
-        size_t len = n / kBlock * kBlock;
-        for (size_t b = 0; b + kBlock <= n; b += kBlock)
-            if (p[b] & 1) {
-                len = b + kBlock;
-                break;
-            }
-        s.bytes.assign(p, p + len);
-        s.loops = len > 0 && (p[len - kBlock] & 3) == 3;
+        uint16_t len = 0;
+        if (const uint8_t* p = SPCMGetStream(i, &len)) {
+            s.bytes.assign(p, p + len);
+            s.loops = len > 0 && BrrBlockEndsLooped(p + len - kBrrBlockBytes);
+        }
         list.push_back(s);
     }
     std::stable_sort(list.begin(), list.end(), [](const StoredSample& a, const StoredSample& b) {
@@ -75,10 +72,10 @@ static bool Holds(int slot, const EntrySample& sample)
     if (!Used(slot)) return false;
     size_t n;
     const uint8_t* p = Extent(slot, &n);
-    if (n < sample.bytes.size() || memcmp(p, sample.bytes.data(), sample.bytes.size()) != 0)
+    if (!p || n < sample.bytes.size() || memcmp(p, sample.bytes.data(), sample.bytes.size()) != 0)
         return false;
     size_t size = sample.bytes.size();
-    bool loops = size >= kBlock && (sample.bytes[size - kBlock] & 3) == 3;
+    bool loops = size >= kBrrBlockBytes && BrrBlockEndsLooped(&sample.bytes[size - kBrrBlockBytes]);
     return !loops ||
            uint16_t(SPCMFetchLoop(slot)) == uint16_t(SPCMFetchStart(slot) + sample.loopOffset);
 }

@@ -9,9 +9,6 @@
 #include "platform/platform.h"
 #include "tools/tarnsamples/cli.h"
 
-// Smallest ROM the window accepts: 1 MiB of cartridge data behind the 512-byte header.
-static const long long kMinRomSize = 1049088;
-
 static PlatHeldFile rom;  // held from the load to the end of the command
 
 Verdict CliLoadRom(const char* path, bool forWrite)
@@ -23,10 +20,9 @@ Verdict CliLoadRom(const char* path, bool forWrite)
         return Failed(kCliFailed, "Invalid ROM path: %s (%s)", path, "not a regular file");
     }
     // The window reads the size as a signed 32-bit number: anything past that is refused too.
-    if (rom.length < kMinRomSize || rom.length > 0x7FFFFFFF) {
+    if (rom.length < kMinROMSize || rom.length > 0x7FFFFFFF) {
         CliReleaseRom();
-        return Failed(kCliFailed,
-                      "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.");
+        return Failed(kCliFailed, "%s", kRomTooSmall);
     }
     size_t size = size_t(rom.length);
     uint8_t* block = (uint8_t*)malloc(size);
