@@ -105,89 +105,128 @@ WavLoopStatus WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end, std
     return kWavLoopOk;
 }
 
-WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err)
-{
-    out = WavAudio();
-    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
-        return Fail(out, err, kWavMalformed, "not a RIFF/WAVE file");
+// The chunks a WAV file's reader uses: the first of each kind.
+struct WavChunks {
     const uint8_t* fmt = nullptr;
     size_t fmtSize = 0;
-    const uint8_t* body = nullptr;
-    size_t bodySize = 0;
-    size_t claimed = 0;
+    const uint8_t* body = nullptr;   // the data chunk
+    size_t bodySize = 0;             // what of it the file holds
+    size_t claimed = 0;              // what its size field says
     const uint8_t* smpl = nullptr;
     size_t smplSize = 0;
-    // Walk the chunks by their own sizes; the RIFF size is not trusted.
+};
+
+// Walks the chunks after the RIFF header by their own sizes (the RIFF size is not trusted).
+// False with the reason in why when the fmt chunk is cut short.
+static bool FindChunks(const uint8_t* data, size_t size, WavChunks& c, const char** why)
+{
     size_t pos = 12;
     while (pos + 8 <= size) {
         const uint8_t* id = data + pos;
         size_t len = Le32(data + pos + 4);
         size_t at = pos + 8;
         size_t have = size - at;
-        if (memcmp(id, "fmt ", 4) == 0 && !fmt) {
-            if (len > have) return Fail(out, err, kWavMalformed, "the fmt chunk is cut short");
-            fmt = data + at;
-            fmtSize = len;
-        } else if (memcmp(id, "data", 4) == 0 && !body) {
-            body = data + at;
-            bodySize = len > have ? have : len;   // a size past the end keeps what is there
-            claimed = len;
-        } else if (memcmp(id, "smpl", 4) == 0 && !smpl) {
-            smpl = data + at;
-            smplSize = len > have ? have : len;
+        if (memcmp(id, "fmt ", 4) == 0 && !c.fmt) {
+            if (len > have) {
+                *why = "the fmt chunk is cut short";
+                return false;
+            }
+            c.fmt = data + at;
+            c.fmtSize = len;
+        } else if (memcmp(id, "data", 4) == 0 && !c.body) {
+            c.body = data + at;
+            c.bodySize = len > have ? have : len;   // a size past the end keeps what is there
+            c.claimed = len;
+        } else if (memcmp(id, "smpl", 4) == 0 && !c.smpl) {
+            c.smpl = data + at;
+            c.smplSize = len > have ? have : len;
         }
         if (len > have) break;
         pos = at + len + (len & 1);   // odd-sized chunks carry a pad byte
     }
-    if (!fmt) return Fail(out, err, kWavMalformed, "no fmt chunk");
-    if (fmtSize < 16) return Fail(out, err, kWavMalformed, "the fmt chunk is too short");
+    return true;
+}
+
+// What the fmt chunk says about the frames.
+struct WavFormat {
+    uint32_t channels = 0, rate = 0, align = 0;
+    int bytes = 0;        // per sample
+    bool isFloat = false;
+};
+
+// status, with text as the reason in why (a buffer of 80 bytes).
+static WavStatus Reason(char* why, WavStatus status, const char* text)
+{
+    snprintf(why, 80, "%s", text);
+    return status;
+}
+
+// Reads the fmt chunk; kWavOk, or the status with the reason in why (a buffer of 80 bytes).
+static WavStatus ReadFormat(const uint8_t* fmt, size_t fmtSize, WavFormat& f, char* why)
+{
+    if (fmtSize < 16) return Reason(why, kWavMalformed, "the fmt chunk is too short");
     uint32_t tag = Le16(fmt);
-    uint32_t channels = Le16(fmt + 2);
-    uint32_t rate = Le32(fmt + 4);
-    uint32_t align = Le16(fmt + 12);
+    f.channels = Le16(fmt + 2);
+    f.rate = Le32(fmt + 4);
+    f.align = Le16(fmt + 12);
     uint32_t bits = Le16(fmt + 14);
     if (tag == 0xFFFE) {
         static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        if (fmtSize < 40) return Fail(out, err, kWavMalformed, "the extensible fmt chunk is too short");
+        if (fmtSize < 40)
+            return Reason(why, kWavMalformed, "the extensible fmt chunk is too short");
         if (memcmp(fmt + 26, kTail, 14) != 0)
-            return Fail(out, err, kWavUnsupported, "unsupported sample format (unknown subformat)");
+            return Reason(why, kWavUnsupported, "unsupported sample format (unknown subformat)");
         tag = Le16(fmt + 24);
     }
-    bool isFloat = tag == 3;
+    f.isFloat = tag == 3;
     if (tag != 1 && tag != 3) {
-        char why[80];
-        snprintf(why, sizeof why, "compressed or unsupported sample format (format tag 0x%04X)",
-                 unsigned(tag));
-        return Fail(out, err, kWavUnsupported, why);
+        snprintf(why, 80, "compressed or unsupported sample format (format tag 0x%04X)", unsigned(tag));
+        return kWavUnsupported;
     }
-    if (isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
-        char why[80];
-        snprintf(why, sizeof why, "unsupported sample size (%u-bit %s)", unsigned(bits),
-                 isFloat ? "float" : "PCM");
-        return Fail(out, err, kWavUnsupported, why);
+    if (f.isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+        snprintf(why, 80, "unsupported sample size (%u-bit %s)", unsigned(bits),
+                 f.isFloat ? "float" : "PCM");
+        return kWavUnsupported;
     }
-    if (channels == 0) return Fail(out, err, kWavMalformed, "the fmt chunk gives no channels");
-    int bytes = int(bits / 8);
-    if (align != channels * uint32_t(bytes))
-        return Fail(out, err, kWavMalformed, "the fmt chunk's block size does not match its format");
-    if (!body) return Fail(out, err, kWavMalformed, "no data chunk");
-    size_t frames = bodySize / align;
+    if (f.channels == 0) return Reason(why, kWavMalformed, "the fmt chunk gives no channels");
+    f.bytes = int(bits / 8);
+    if (f.align != f.channels * uint32_t(f.bytes))
+        return Reason(why, kWavMalformed, "the fmt chunk's block size does not match its format");
+    return kWavOk;
+}
+
+WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err)
+{
+    out = WavAudio();
+    if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
+        return Fail(out, err, kWavMalformed, "not a RIFF/WAVE file");
+    WavChunks c;
+    const char* cut = nullptr;
+    if (!FindChunks(data, size, c, &cut)) return Fail(out, err, kWavMalformed, cut);
+    if (!c.fmt) return Fail(out, err, kWavMalformed, "no fmt chunk");
+    WavFormat f;
+    char why[80];
+    if (WavStatus st = ReadFormat(c.fmt, c.fmtSize, f, why); st != kWavOk)
+        return Fail(out, err, st, why);
+    if (!c.body) return Fail(out, err, kWavMalformed, "no data chunk");
+    size_t frames = c.bodySize / f.align;
     if (frames == 0) return Fail(out, err, kWavNoFrames, "the file holds no sample frames");
 
-    out.rate = rate;
-    if (smpl) ReadSmpl(smpl, smplSize, out.smpl);
-    out.truncated = claimed > bodySize;
-    out.claimedBytes = claimed;
+    out.rate = f.rate;
+    if (c.smpl) ReadSmpl(c.smpl, c.smplSize, out.smpl);
+    out.truncated = c.claimed > c.bodySize;
+    out.claimedBytes = c.claimed;
     out.samples.resize(frames);
-    for (size_t f = 0; f < frames; f++) {
-        const uint8_t* p = body + f * align;
+    for (size_t n = 0; n < frames; n++) {
+        const uint8_t* p = c.body + n * f.align;
         double sum = 0;
-        for (uint32_t c = 0; c < channels; c++) sum += SampleValue(p + c * uint32_t(bytes), bytes, isFloat);
-        double v = std::floor(sum / channels + 0.5);
+        for (uint32_t ch = 0; ch < f.channels; ch++)
+            sum += SampleValue(p + ch * uint32_t(f.bytes), f.bytes, f.isFloat);
+        double v = std::floor(sum / f.channels + 0.5);
         if (v > 32767) v = 32767;   // beyond full scale clips rather than wraps
         if (v < -32768) v = -32768;
-        out.samples[f] = int16_t(v);
+        out.samples[n] = int16_t(v);
     }
     err.clear();
     return kWavOk;

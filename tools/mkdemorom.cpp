@@ -30,6 +30,45 @@ static bool ParseNumber(const char* text, int base, unsigned long& value)
     return errno == 0 && *end == '\0';
 }
 
+// Builds the sample bank at bank in rom through the core. 0 built, 1 after a message.
+static int BuildBank(std::vector<uint8_t>& rom, unsigned long bank)
+{
+    if (const char* problem = SPCMBankOffsetProblem(int(bank), int(rom.size()))) {
+        fprintf(stderr, "mkdemorom: no bank at %lXh: %s\n", bank, problem);
+        return 1;
+    }
+    uint8_t* block = (uint8_t*)malloc(rom.size());
+    if (!block) {
+        fprintf(stderr, "mkdemorom: out of memory\n");
+        return 1;
+    }
+    memcpy(block, rom.data(), rom.size());
+    FIOAdoptImage(SPCMGetPPtr(), block, int(rom.size()));
+    if (SPCMSetupROM(int(bank)) != 1) {
+        fprintf(stderr, "mkdemorom: the bank could not be built at %lXh\n", bank);
+        return 1;
+    }
+    memcpy(rom.data(), SPCMGetPtr(), rom.size());
+    return 0;
+}
+
+// Writes the image to path. 0 written, 1 after a message.
+static int WriteImage(const std::vector<uint8_t>& rom, const char* path)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        fprintf(stderr, "mkdemorom: cannot create %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    bool ok = rom.empty() || fwrite(rom.data(), 1, rom.size(), f) == rom.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        fprintf(stderr, "mkdemorom: cannot write %s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     unsigned long bank = 0, size = demorom::kImageSize;
@@ -64,37 +103,7 @@ int main(int argc, char** argv)
         Usage(stderr);
         return 2;
     }
-
     std::vector<uint8_t> rom = demorom::Image(uint32_t(size));
-    if (bank) {
-        if (const char* problem = SPCMBankOffsetProblem(int(bank), int(size))) {
-            fprintf(stderr, "mkdemorom: no bank at %lXh: %s\n", bank, problem);
-            return 1;
-        }
-        uint8_t* block = (uint8_t*)malloc(rom.size());
-        if (!block) {
-            fprintf(stderr, "mkdemorom: out of memory\n");
-            return 1;
-        }
-        memcpy(block, rom.data(), rom.size());
-        FIOAdoptImage(SPCMGetPPtr(), block, int(rom.size()));
-        if (SPCMSetupROM(int(bank)) != 1) {
-            fprintf(stderr, "mkdemorom: the bank could not be built at %lXh\n", bank);
-            return 1;
-        }
-        memcpy(rom.data(), SPCMGetPtr(), rom.size());
-    }
-
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        fprintf(stderr, "mkdemorom: cannot create %s: %s\n", path, strerror(errno));
-        return 1;
-    }
-    bool ok = rom.empty() || fwrite(rom.data(), 1, rom.size(), f) == rom.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok) {
-        fprintf(stderr, "mkdemorom: cannot write %s\n", path);
-        return 1;
-    }
-    return 0;
+    if (bank && BuildBank(rom, bank)) return 1;
+    return WriteImage(rom, path);
 }

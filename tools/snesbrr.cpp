@@ -177,84 +177,106 @@ static int Decode(const char* in, const char* out, unsigned pitch)
     return kSnesbrrOk;
 }
 
-static int Run(int argc, char** argv)
-{
+// The command line as given: the file names, the mode and each option's text.
+struct CommandLine {
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
-    bool enc = false, dec = false, gauss = false, optionsDone = false;
-    char msg[96];
+    bool enc = false, dec = false, gauss = false;
     const char* loopText = nullptr;
     const char* pitchText = nullptr;
     const char* rateText = nullptr;
     const char* endText = nullptr;
+};
+
+// Where an option that takes a value keeps it: -l, -p, -r or --loop-end.
+static const char** ValueOf(CommandLine& c, const char* option)
+{
+    return option[1] == 'l' ? &c.loopText : option[1] == 'p' ? &c.pitchText
+                            : option[1] == 'r' ? &c.rateText : &c.endText;
+}
+
+// Reads the arguments into c. -1 to go on; else the exit code (help, version, bad usage).
+static int ReadCommandLine(int argc, char** argv, CommandLine& c)
+{
+    bool optionsDone = false;
+    char msg[96];
     for (int a = 1; a < argc; a++) {
         const char* s = argv[a];
-        if (!optionsDone && s[0] == '-' && s[1]) {
-            if (!strcmp(s, "--")) optionsDone = true;
-            else if (!strcmp(s, "--help") || !strcmp(s, "-h")) { fputs(kHelp, stdout); return 0; }
-            else if (!strcmp(s, "--version")) { printf("snesbrr (Tarn Samples) %s\n", kTarnVersion); return 0; }
-            else if (!strcmp(s, "-e")) enc = true;
-            else if (!strcmp(s, "-d")) dec = true;
-            else if (!strcmp(s, "-g")) gauss = true;
-            else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") ||
-                     !strcmp(s, "--loop-end")) {
-                if (a + 1 >= argc) {
-                    snprintf(msg, sizeof msg, "%s needs a %s", s,
-                             s[1] == 'l' ? "loop start" : s[1] == 'p' ? "pitch" : s[1] == 'r' ? "rate" : "loop end");
-                    return Fail(kSnesbrrUsage, nullptr, msg);
-                }
-                (s[1] == 'l' ? loopText : s[1] == 'p' ? pitchText : s[1] == 'r' ? rateText : endText) = argv[++a];
-            } else if (!strncmp(s, "--loop-end=", 11)) endText = s + 11;
-            else if (!strncmp(s, "-l", 2)) loopText = s + 2;
-            else if (!strncmp(s, "-p", 2)) pitchText = s + 2;
-            else if (!strncmp(s, "-r", 2)) rateText = s + 2;
-            else {
-                snprintf(msg, sizeof msg, "unknown option %.40s", s);
+        if (optionsDone || s[0] != '-' || !s[1]) {
+            if (c.nfiles == 2) return Fail(kSnesbrrUsage, nullptr, "more than two file names");
+            c.files[c.nfiles++] = s;
+        } else if (!strcmp(s, "--")) optionsDone = true;
+        else if (!strcmp(s, "--help") || !strcmp(s, "-h")) { fputs(kHelp, stdout); return 0; }
+        else if (!strcmp(s, "--version")) { printf("snesbrr (Tarn Samples) %s\n", kTarnVersion); return 0; }
+        else if (!strcmp(s, "-e")) c.enc = true;
+        else if (!strcmp(s, "-d")) c.dec = true;
+        else if (!strcmp(s, "-g")) c.gauss = true;
+        else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") || !strcmp(s, "--loop-end")) {
+            if (a + 1 >= argc) {
+                snprintf(msg, sizeof msg, "%s needs a %s", s,
+                         s[1] == 'l' ? "loop start" : s[1] == 'p' ? "pitch" : s[1] == 'r' ? "rate" : "loop end");
                 return Fail(kSnesbrrUsage, nullptr, msg);
             }
-            continue;
+            *ValueOf(c, s) = argv[++a];
+        } else if (!strncmp(s, "--loop-end=", 11)) c.endText = s + 11;
+        else if (!strncmp(s, "-l", 2) || !strncmp(s, "-p", 2) || !strncmp(s, "-r", 2)) *ValueOf(c, s) = s + 2;
+        else {
+            snprintf(msg, sizeof msg, "unknown option %.40s", s);
+            return Fail(kSnesbrrUsage, nullptr, msg);
         }
-        if (nfiles == 2) return Fail(kSnesbrrUsage, nullptr, "more than two file names");
-        files[nfiles++] = s;
     }
-    if (enc == dec) return Fail(kSnesbrrUsage, nullptr, "give exactly one of -e and -d");
-    if (nfiles != 2) return Fail(kSnesbrrUsage, nullptr, "give an input and an output file");
-    inputName = files[0];
-    if (enc) {
-        if (pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
-        EncodeRequest req;
-        req.path = files[0];
-        req.gauss = gauss;
-        long long n = 0;
-        if (loopText && !strcmp(loopText, "smpl")) req.loopSmpl = true;
-        else if (loopText && (!ParseDecimal(loopText, n) || n < 0))
+    return -1;
+}
+
+// The encode request the options give. -1 when it is sound; else the usage failure's code.
+static int ReadEncodeRequest(const CommandLine& c, EncodeRequest& req)
+{
+    if (c.pitchText) return Fail(kSnesbrrUsage, nullptr, "-p belongs to -d");
+    req.path = c.files[0];
+    req.gauss = c.gauss;
+    long long n = 0;
+    if (c.loopText && !strcmp(c.loopText, "smpl")) req.loopSmpl = true;
+    else if (c.loopText && (!ParseDecimal(c.loopText, n) || n < 0))
+        return Fail(kSnesbrrUsage, nullptr,
+                    "the loop start after -l must be a decimal number, 0 or more, or smpl");
+    req.loopStart = uint64_t(n);
+    if (c.endText) {
+        if (!ParseDecimal(c.endText, n) || n < 0)
             return Fail(kSnesbrrUsage, nullptr,
-                        "the loop start after -l must be a decimal number, 0 or more, or smpl");
-        req.loopStart = uint64_t(n);
-        if (endText) {
-            if (!ParseDecimal(endText, n) || n < 0)
-                return Fail(kSnesbrrUsage, nullptr,
-                            "the loop end after --loop-end must be a decimal number, 0 or more");
-            if (!req.loopSmpl && req.loopStart == 0)
-                return Fail(kSnesbrrUsage, nullptr, "--loop-end needs a loop start (-l N or -l smpl)");
-            req.hasLoopEnd = true;
-            req.loopEnd = uint64_t(n);
-        }
-        if (rateText) {
-            if (!ParseDecimal(rateText, n) || n < kBrrRateMin || n > kBrrRateMax)
-                return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
-            req.rate = unsigned(n);
-        }
-        return Encode(req, files[1]);
+                        "the loop end after --loop-end must be a decimal number, 0 or more");
+        if (!req.loopSmpl && req.loopStart == 0)
+            return Fail(kSnesbrrUsage, nullptr, "--loop-end needs a loop start (-l N or -l smpl)");
+        req.hasLoopEnd = true;
+        req.loopEnd = uint64_t(n);
     }
-    if (loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
-    if (rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");
-    if (endText) return Fail(kSnesbrrUsage, nullptr, "--loop-end belongs to -e");
-    if (gauss) return Fail(kSnesbrrUsage, nullptr, "-g belongs to -e");
+    if (c.rateText) {
+        if (!ParseDecimal(c.rateText, n) || n < kBrrRateMin || n > kBrrRateMax)
+            return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
+        req.rate = unsigned(n);
+    }
+    return -1;
+}
+
+static int Run(int argc, char** argv)
+{
+    CommandLine c;
+    if (int code = ReadCommandLine(argc, argv, c); code >= 0) return code;
+    if (c.enc == c.dec) return Fail(kSnesbrrUsage, nullptr, "give exactly one of -e and -d");
+    if (c.nfiles != 2) return Fail(kSnesbrrUsage, nullptr, "give an input and an output file");
+    inputName = c.files[0];
+    if (c.enc) {
+        EncodeRequest req;
+        if (int code = ReadEncodeRequest(c, req); code >= 0) return code;
+        return Encode(req, c.files[1]);
+    }
+    if (c.loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
+    if (c.rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");
+    if (c.endText) return Fail(kSnesbrrUsage, nullptr, "--loop-end belongs to -e");
+    if (c.gauss) return Fail(kSnesbrrUsage, nullptr, "-g belongs to -e");
     unsigned pitch = 0x1000;
-    if (pitchText && (!ParseHex(pitchText, pitch) || pitch > 0x3FFF))
+    if (c.pitchText && (!ParseHex(c.pitchText, pitch) || pitch > 0x3FFF))
         return Fail(kSnesbrrUsage, nullptr, "the pitch after -p must be hexadecimal 0 to 3fff");
-    return Decode(files[0], files[1], pitch);
+    return Decode(c.files[0], c.files[1], pitch);
 }
 
 int main(int argc, char** argv)

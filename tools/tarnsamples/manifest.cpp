@@ -265,15 +265,10 @@ static size_t CloseMulti(const std::string& t, size_t i, TextPlace& at)
     return i;
 }
 
-// Finds a byte outside ASCII where the manifest may not hold one: anywhere but in a comment
-// or in a text that is a value ("...", '...' or '''...'''; a file name, say). TOML allows
-// such characters in bare keys nowhere, and toml++ 3.3.0 classifies them in keys, between
-// tokens and in """ texts through tests with unreachable branches, undefined behaviour; so
-// they are refused before the parser sees them. Returns the line, or 0 when there is none.
-static int LineOfStrayNonAscii(const std::string& t)
-{
-    // Where the scan stands between texts: expecting a key or a value, and inside how many
-    // arrays and inline tables (up to 64 deep; deeper text is refused by the parser anyway).
+// Where the scan for stray bytes stands between texts: expecting a key or a value, and inside
+// how many arrays and inline tables (up to 64 deep; deeper text is refused by the parser
+// anyway).
+struct StrayScan {
     enum { kInArray = 1, kInTable = 2 };
     unsigned char nest[64];
     int depth = 0;
@@ -283,58 +278,79 @@ static int LineOfStrayNonAscii(const std::string& t)
     // elsewhere (25"..., +"...) the parser reads on through it as part of a bare value.
     char last = '\n';
     TextPlace at = kOut;
+};
+
+// One character c at t[i] outside any text or comment (i moves past an opening triple quote).
+static void StepOutside(StrayScan& s, const std::string& t, size_t& i, bool three)
+{
+    char c = t[i];
+    if (c == '#') s.at = kComment;
+    else if ((c == '"' || c == '\'') && s.last && strchr("\n=[{,.", s.last)) {
+        s.textIsValue = s.value;
+        s.at = c == '"' ? (three ? kMultiBasic : kBasic) : (three ? kMultiLiteral : kLiteral);
+        if (three) i += 2;
+    } else if (c == '=') s.value = true;
+    else if (c == '\n' && s.depth == 0) s.value = false;
+    else if ((c == '[' || c == '{') && s.value && s.depth < 64) {
+        s.nest[s.depth++] = c == '[' ? StrayScan::kInArray : StrayScan::kInTable;
+        s.value = c == '[';
+    } else if ((c == ']' || c == '}') && s.depth > 0) {
+        s.depth--;
+        s.value = true;
+    } else if (c == ',' && s.depth > 0) s.value = s.nest[s.depth - 1] == StrayScan::kInArray;
+    if (c != ' ' && c != '\t') s.last = c;
+}
+
+// One character at t[i] inside a text (i moves past what the text's escapes and closing
+// quotes take). True when it is a byte outside ASCII that the text may not hold.
+static bool StepInText(StrayScan& s, const std::string& t, size_t& i, bool three)
+{
+    char c = t[i];
+    bool wide = (unsigned char)c >= 0x80;
+    if (s.at == kBasic || s.at == kMultiBasic) {
+        // A """ text skips white space after a line-ending backslash with the same
+        // classifier, so it takes ASCII only, as keys do.
+        if ((wide || (c == '\\' && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80)) &&
+            (s.at == kMultiBasic || !s.textIsValue))
+            return true;
+        if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') i++;
+        else if (c == '"' && s.at == kBasic) s.at = kOut;
+        else if (c == '"' && three) i = CloseMulti(t, i, s.at);
+        else if (c == '\n' && s.at == kBasic) s.at = kOut;
+        return false;
+    }
+    if (wide && !s.textIsValue) return true;
+    if (s.at == kLiteral && (c == '\'' || c == '\n')) s.at = kOut;
+    else if (s.at == kMultiLiteral && c == '\'' && three) i = CloseMulti(t, i, s.at);
+    return false;
+}
+
+// Finds a byte outside ASCII where the manifest may not hold one: anywhere but in a comment
+// or in a text that is a value ("...", '...' or '''...'''; a file name, say). TOML allows
+// such characters in bare keys nowhere, and toml++ 3.3.0 classifies them in keys, between
+// tokens and in """ texts through tests with unreachable branches, undefined behaviour; so
+// they are refused before the parser sees them. Returns the line, or 0 when there is none.
+static int LineOfStrayNonAscii(const std::string& t)
+{
+    StrayScan s;
     int line = 1;
     for (size_t i = 0; i < t.size(); i++) {
         char c = t[i];
-        bool wide = (unsigned char)c >= 0x80;
         bool three = i + 2 < t.size() && t[i + 1] == c && t[i + 2] == c;
         if (c == '\n') line++;
-        TextPlace before = at;
-        switch (at) {
-        case kOut:
-            if (wide) return line;
-            if (c == '#') at = kComment;
-            else if ((c == '"' || c == '\'') && last && strchr("\n=[{,.", last)) {
-                textIsValue = value;
-                at = c == '"' ? (three ? kMultiBasic : kBasic) : (three ? kMultiLiteral : kLiteral);
-                if (three) i += 2;
-            } else if (c == '=') value = true;
-            else if (c == '\n' && depth == 0) value = false;
-            else if ((c == '[' || c == '{') && value && depth < 64) {
-                nest[depth++] = c == '[' ? kInArray : kInTable;
-                value = c == '[';
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                depth--;
-                value = true;
-            } else if (c == ',' && depth > 0) value = nest[depth - 1] == kInArray;
-            if (c != ' ' && c != '\t') last = c;
-            break;
-        case kComment:
+        TextPlace before = s.at;
+        if (s.at == kOut) {
+            if ((unsigned char)c >= 0x80) return line;
+            StepOutside(s, t, i, three);
+        } else if (s.at == kComment) {
             if (c == '\n') {
-                at = kOut;
-                if (depth == 0) value = false;
+                s.at = kOut;
+                if (s.depth == 0) s.value = false;
             }
-            break;
-        case kBasic:
-        case kMultiBasic:
-            // A """ text skips white space after a line-ending backslash with the same
-            // classifier, so it takes ASCII only, as keys do.
-            if ((wide || (c == '\\' && i + 1 < t.size() && (unsigned char)t[i + 1] >= 0x80)) &&
-                (at == kMultiBasic || !textIsValue))
-                return line;
-            if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') i++;
-            else if (c == '"' && at == kBasic) at = kOut;
-            else if (c == '"' && three) i = CloseMulti(t, i, at);
-            else if (c == '\n' && at == kBasic) at = kOut;
-            break;
-        case kLiteral:
-        case kMultiLiteral:
-            if (wide && !textIsValue) return line;
-            if (at == kLiteral && (c == '\'' || c == '\n')) at = kOut;
-            else if (at == kMultiLiteral && c == '\'' && three) i = CloseMulti(t, i, at);
-            break;
+        } else if (StepInText(s, t, i, three)) {
+            return line;
         }
-        if (before != kOut && at == kOut) last = before == kComment || c == '\n' ? '\n' : 'x';
+        if (before != kOut && s.at == kOut) s.last = before == kComment || c == '\n' ? '\n' : 'x';
     }
     return 0;
 }
