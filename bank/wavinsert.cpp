@@ -127,6 +127,17 @@ static void Figures(const EncodeSource& src, const EncodeResult& res, long chose
         report.loopBlocks = res.bytes.size() / kBrrBlockBytes - BrrLoopBlock(res.plan.loopStart);
     report.bytes = res.bytes.size();
     report.pitch = BrrPitchForRate(res.rate);
+    report.root = src.root;
+    report.rootPitch = EncodeRootPitch(src, res.rate);
+    report.tuned = src.tunedRate > 0;
+    report.tuneCents = src.tuneCents;
+}
+
+// The line a size refusal of a tuned sample ends with: the rate the tuning chose.
+static std::string TunedRate(const EncodeRequest& req, const EncodeSource& src)
+{
+    if (src.tunedRate <= 0) return "";
+    return "\nTuned rate: " + EncodeRateText(src.tunedRate) + " Hz (" + req.tuneWhat + ")";
 }
 
 Verdict WavInsertEncode(const WavInsertRequest& req, std::vector<uint8_t>& bytes,
@@ -137,17 +148,22 @@ Verdict WavInsertEncode(const WavInsertRequest& req, std::vector<uint8_t>& bytes
     report.slot = slot;
     EncodeSource src;
     Verdict v = EncodeRead(req.encode, src);
+    if (v) EncodeRoot(req.encode, src);
     for (const std::string& w : src.warnings) report.warnings.push_back(req.encode.path + ": " + w);
+    report.tuneWhat = req.encode.tuneWhat;
     double rate = 0;
     long chosen = 0;
+    if (v) v = EncodeTune(req.encode, src);
     if (v) v = EncodeRate(req.encode, src, &rate);
     if (v) v = ChooseLoop(req, src, rate, &chosen);
+    if (!v && src.tunedRate > 0) v.message += TunedRate(req.encode, src);
     EncodeResult res;
     if (v) v = EncodeAt(req.encode, src, rate, res);
     if (!v) return FailedWith(kVerdictRefused, v.message);
     if (req.checkFree && !req.hasRange)
         if (const char* problem = RuleFitProblem(int64_t(res.bytes.size()), req.freeSpace, kFitSample))
-            return Failed(kVerdictRefused, "%s%s", problem, LoopGrowth(res.plan, chosen).c_str());
+            return Failed(kVerdictRefused, "%s%s%s", problem, LoopGrowth(res.plan, chosen).c_str(),
+                          TunedRate(req.encode, src).c_str());
     bytes = res.bytes;
     loopOffset = RuleLoopOffset(uint32_t(res.plan.loopStart));
     Figures(src, res, chosen, report);

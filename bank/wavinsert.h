@@ -34,13 +34,19 @@ struct InsertReport {
     bool unrolled = false;      // the loop was repeated to fill whole blocks
     size_t bytes = 0;           // the encoding's size
     unsigned pitch = 0;         // the DSP pitch at which it plays at its recorded pitch
+    BrrRoot root;               // the recording's root note and where it came from
+    unsigned rootPitch = 0;     // the DSP pitch at which it plays that note in tune (0: no root)
+    bool tuned = false;         // stored at the rate a tuning asked for
+    double tuneCents = 0;       // and how far from that tuning it lies, in cents
+    std::string tuneWhat;       // the tuning, as messages name it
     std::vector<std::string> warnings;  // the read's warnings, each naming the file
 };
 
 // Encodes the WAV file as req says: its loop, its rate (kept, given or fitted), a loop range
 // search, and with checkFree the fit of the smallest encoding, the search's choice and the
 // encoding in the free space. Done with the bytes, their loop offset and the figures in
-// report (all but the slot); report's warnings are filled either way. Every refusal has
-// exit code kVerdictRefused.
+// report (all but the slot); report's warnings are filled either way. The recording's root is
+// found for the report, and a tuning in req.encode sets the rate (a size refusal names it).
+// Every refusal has exit code kVerdictRefused.
 Verdict WavInsertEncode(const WavInsertRequest& req, std::vector<uint8_t>& bytes,
                         uint32_t& loopOffset, InsertReport& report);

@@ -10,6 +10,7 @@
 #include "brr/encode_gauss.h"
 #include "brr/exitcodes.h"
 #include "brr/fit.h"
+#include "brr/note.h"
 #include "brr/wav.h"
 
 std::string EncodeRateText(double rate)
@@ -87,6 +88,7 @@ Verdict EncodeRead(const EncodeRequest& req, EncodeSource& src)
         src.warnings.push_back(text);
     }
     Verdict v = TakeLoop(req, wav, src.loop);
+    src.smpl = wav.smpl;
     src.fileRate = wav.rate;
     src.rate = wav.rate ? wav.rate : 1.0;
     src.samples = std::move(wav.samples);
@@ -115,9 +117,69 @@ static Verdict FitRate(const EncodeRequest& req, const EncodeSource& src, double
                   req.room);
 }
 
+void EncodeRoot(const EncodeRequest& req, EncodeSource& src)
+{
+    BrrPitch detected;
+    if (req.rootHz <= 0) {
+        size_t loopStart = src.loop.on && src.loop.end < src.samples.size() ? src.loop.start : 0;
+        size_t count = src.loop.on ? std::min(src.samples.size(), src.loop.end + 1) : src.samples.size();
+        detected = BrrDetectPitchLooped(src.samples.data(), count, loopStart, src.rate);
+    }
+    src.root = BrrRootOf(detected, src.smpl, req.rootHz);
+    src.rooted = true;
+    if (!src.root.warning.empty()) src.warnings.push_back(src.root.warning);
+}
+
+Verdict EncodeTune(const EncodeRequest& req, EncodeSource& src)
+{
+    src.tunedRate = 0;
+    src.tuneCents = 0;
+    if (req.tuneHz <= 0) return Done();
+    if (!src.rooted) EncodeRoot(req, src);
+    const char* path = req.path.c_str();
+    if (src.fileRate == 0)
+        return Failed(kSnesbrrBadFormat, "The WAV file %s gives no sample rate to tune from", path);
+    if (!src.root.pitched)
+        return Failed(kSnesbrrBadFormat,
+                      "The WAV file %s has no clear pitch, so it cannot be tuned to %s; give its "
+                      "note with --root NOTE to tune it all the same",
+                      path, req.tuneWhat.c_str());
+    double rate = BrrRateForNote(src.root.hz, req.tunePitch, req.tuneHz);
+    double stored = rate;
+    // A loop's length at the stored rate is a whole number of samples: the rate is moved to
+    // the nearest at which it is exactly that, so that the loop plays at the pitch the rest of
+    // the sample does. Tuning wins over a block-aligned loop rate.
+    if (src.loop.on && src.loop.end >= src.loop.start) {
+        double length = double(src.loop.end - src.loop.start + 1);
+        double at = std::max(1.0, std::floor(length * rate / src.rate + 0.5));
+        stored = src.rate * at / length;
+    }
+    if (stored < kBrrRateMin || stored > kBrrRateMax)
+        return Failed(kSnesbrrBadFormat,
+                      "Tuning %s to %s needs a rate of %s Hz, outside %u to %u Hz", path,
+                      req.tuneWhat.c_str(), EncodeRateText(stored).c_str(), kBrrRateMin, kBrrRateMax);
+    src.tunedRate = stored;
+    src.tuneCents = BrrCents(rate, stored);
+    return Done();
+}
+
+unsigned EncodeRootPitch(const EncodeSource& src, double rate)
+{
+    if (src.root.hz <= 0 || rate <= 0) return 0;
+    double note = BrrMidiHz(BrrNoteOf(src.root.hz).midi);
+    double p = std::floor(BrrPitchForNote(BrrHzAtUnity(src.root.hz, rate), note) + 0.5);
+    return p > kBrrPitchMax ? kBrrPitchMax : p < 1 ? 1u : unsigned(p);
+}
+
 Verdict EncodeRate(const EncodeRequest& req, const EncodeSource& src, double* rate)
 {
     *rate = src.rate;
+    if (src.tunedRate > 0) {
+        if (req.rate || req.fit)
+            return Failed(kSnesbrrBadFormat, "A tuning chooses the rate itself; give a rate, a fit or a tuning");
+        *rate = src.tunedRate;
+        return Done();
+    }
     if ((req.rate || req.fit) && src.fileRate == 0)
         return Failed(kSnesbrrBadFormat, "The WAV file %s gives no sample rate to resample from",
                       req.path.c_str());
@@ -151,6 +213,7 @@ Verdict EncodeAt(const EncodeRequest& req, const EncodeSource& src, double rate,
 Verdict EncodeWavFile(const EncodeRequest& req, EncodeSource& src, EncodeResult& out)
 {
     if (Verdict v = EncodeRead(req, src); !v) return v;
+    if (Verdict v = EncodeTune(req, src); !v) return v;
     double rate = 0;
     if (Verdict v = EncodeRate(req, src, &rate); !v) return v;
     return EncodeAt(req, src, rate, out);

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "brr/pitch.h"
 #include "brr/resample.h"
+#include "brr/wav.h"
 #include "common/verdict.h"
 
 // What to encode, and how. The loop's numbers count input samples at the file's own rate.
@@ -24,6 +26,12 @@ struct EncodeRequest {
     bool fit = false;          // resample to the highest rate at which the bytes fit room
     size_t room = 0;
     bool gauss = false;        // encode for what the console plays at pitch 1000 (snesbrr -g)
+    double rootHz = 0;         // the recording's root by hand (0: detected, or the smpl chunk's)
+    // A tuning (tuneHz 0: none): store at the rate at which DSP pitch tunePitch plays tuneHz,
+    // in place of a rate or a fit. tuneWhat names it in messages ("C4 at pitch 1000", ...).
+    double tuneHz = 0;
+    unsigned tunePitch = 0;
+    std::string tuneWhat;
 };
 
 // The recording as the steps after the read see it. A step between the loop and the rate (a
@@ -34,6 +42,11 @@ struct EncodeSource {
     double rate = 1;               // the rate the samples are at (1 when the file gives none)
     BrrLoop loop;                  // in the samples' own positions; the end is included
     std::vector<std::string> warnings;  // one line each, without the file's name
+    WavSmpl smpl;                  // the file's smpl chunk
+    bool rooted = false;           // EncodeRoot has run
+    BrrRoot root;                  // the recording's root, once it has
+    double tunedRate = 0;          // the rate a tuning needs, once EncodeTune has run (0: none)
+    double tuneCents = 0;          // how far the tuned sample lies from the tuning, in cents
 };
 
 // An encoding of the source.
@@ -48,8 +61,24 @@ struct EncodeResult {
 // kSnesbrrNoFileLoop); a file cut short is read to its last whole frame with a warning.
 Verdict EncodeRead(const EncodeRequest& req, EncodeSource& src);
 
+// The recording's root: the request's, else detected on the sustained part (a loop played on)
+// with the smpl chunk settling an octave; a chunk that disagrees adds a warning.
+void EncodeRoot(const EncodeRequest& req, EncodeSource& src);
+
+// With a tuning in the request: the rate that makes the root play the tuning, into
+// src.tunedRate (with a loop, the nearest at which the loop is a whole number of samples, what
+// remains in src.tuneCents). Runs EncodeRoot when it has not run. Refused when the recording
+// has no clear pitch, the file gives no rate, or the rate lies outside kBrrRateMin to
+// kBrrRateMax (all kSnesbrrBadFormat).
+Verdict EncodeTune(const EncodeRequest& req, EncodeSource& src);
+
+// The DSP pitch (rounded, at most 3FFFh; 0 without a root) at which the source, stored at rate,
+// plays the note nearest its root in tune.
+unsigned EncodeRootPitch(const EncodeSource& src, double rate);
+
 // The rate to store the source at: its own, the request's, or the highest at which it fits
-// req.room bytes (at most its own rate, down to kBrrFitFloorRate). Refused when the file
+// req.room bytes (at most its own rate, down to kBrrFitFloorRate); a tuned source's tuned rate.
+// Refused when the file
 // gives no rate to resample from (kSnesbrrBadFormat) or nothing fits (kVerdictRefused).
 Verdict EncodeRate(const EncodeRequest& req, const EncodeSource& src, double* rate);
 
@@ -59,7 +88,8 @@ Verdict EncodeRate(const EncodeRequest& req, const EncodeSource& src, double* ra
 Verdict EncodeAt(const EncodeRequest& req, const EncodeSource& src, double rate,
                  EncodeResult& out);
 
-// All the steps: EncodeRead, EncodeRate, EncodeAt. src keeps the recording and its warnings.
+// All the steps: EncodeRead, EncodeTune (with a tuning), EncodeRate, EncodeAt. src keeps the
+// recording and its warnings.
 Verdict EncodeWavFile(const EncodeRequest& req, EncodeSource& src, EncodeResult& out);
 
 // The rate as messages and reports write it: whole hertz, or two decimals where it has more.

@@ -9,7 +9,9 @@
 
 #include "brr/brr.h"
 #include "brr/exitcodes.h"
+#include "brr/note.h"
 #include "brr/pipeline.h"
+#include "brr/pitch.h"
 #include "brr/resample.h"
 #include "brr/version.h"
 #include "brr/wav.h"
@@ -17,8 +19,10 @@
 #include "platform/platform.h"
 
 static const char kHelp[] =
-    "Usage: snesbrr IN.wav -e [-r HZ] [-l N|smpl [--loop-end M]] [-g] OUT.brr\n"
+    "Usage: snesbrr IN.wav -e [-r HZ | --tune NOTE@PITCH [--root NOTE]]\n"
+    "                         [-l N|smpl [--loop-end M]] [-g] OUT.brr\n"
     "       snesbrr IN.brr -d [-p HEX] OUT.wav\n"
+    "       snesbrr IN.wav|IN.brr -n|--note [--root NOTE] [-l N|smpl [--loop-end M]]\n"
     "Options may stand before, between or after the file names; -- ends the options.\n"
     "\n"
     "  -e        encode the WAV file IN.wav into the BRR file OUT.brr\n"
@@ -40,6 +44,18 @@ static const char kHelp[] =
     "            out as recorded at pitches near 1000; the same layout and sizes as\n"
     "            without -g. A bright full-scale input that cannot be matched is held\n"
     "            within the range the interpolation plays without overflow.\n"
+    "  --tune NOTE@PITCH  resample so that DSP pitch PITCH (hexadecimal, 1 to 3fff)\n"
+    "            plays NOTE: C4, F#3, Eb5 (C4 is MIDI note 60, A4 440 Hz), optionally\n"
+    "            with cents (A4-12), or a frequency (440Hz). With a loop, the rate is the\n"
+    "            nearest at which the loop is a whole number of samples; the tuning wins\n"
+    "            over a block-aligned loop. One line on stdout gives the rate, what\n"
+    "            remains of the tuning in cents and whether the loop was unrolled.\n"
+    "            Refused (exit 3) when the recording has no clear pitch.\n"
+    "  --root NOTE  the recording's note, in place of the one detected\n"
+    "  -n, --note  report the note of IN on stdout: of a WAV file, the fundamental of\n"
+    "            its sustained part (the loop played on), the smpl chunk settling an\n"
+    "            octave, with where it came from (detected, smpl, given or none); of a\n"
+    "            BRR file, the note it plays at pitch 1000 as the console plays it\n"
     "  -d        decode the BRR file IN.brr into OUT.wav as the console plays it\n"
     "  -p HEX    the voice pitch, 0 to 3fff hexadecimal without prefix (default 1000,\n"
     "            one BRR sample per output sample)\n"
@@ -67,11 +83,11 @@ static const char kHelp[] =
     "\n"
     "On failure one line goes to stderr, OUT is neither created nor changed, and the\n"
     "exit code tells the kind:\n"
-    "  0  success (nothing is printed)\n"
+    "  0  success (nothing is printed but -n's note and --tune's line)\n"
     "  1  bad command line\n"
     "  2  the input file could not be read\n"
-    "  3  the input is malformed, unsupported (e.g. compressed), holds no samples, or\n"
-    "     gives no sample rate to resample from\n"
+    "  3  the input is malformed, unsupported (e.g. compressed), holds no samples,\n"
+    "     gives no sample rate to resample from, or cannot be tuned\n"
     "  4  the loop lies outside the sample: its start at or past the end, its end\n"
     "     before its start or past the end, or too short for the rate\n"
     "  5  the output file could not be written\n"
@@ -148,6 +164,10 @@ static int Encode(const EncodeRequest& req, const char* out)
     Verdict v = EncodeRead(req, src);
     for (const std::string& w : src.warnings)
         fprintf(stderr, "snesbrr: %s: warning: %s\n", req.path.c_str(), w.c_str());
+    size_t shown = src.warnings.size();
+    if (v && req.tuneHz > 0) v = EncodeTune(req, src);
+    for (size_t i = shown; i < src.warnings.size(); i++)
+        fprintf(stderr, "snesbrr: %s: warning: %s\n", req.path.c_str(), src.warnings[i].c_str());
     double rate = 0;
     if (v) v = EncodeRate(req, src, &rate);
     if (v) v = EncodeAt(req, src, rate, res);
@@ -158,6 +178,54 @@ static int Encode(const EncodeRequest& req, const char* out)
     std::string why;
     if (!WriteReplacing(out, res.bytes, why))
         return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
+    if (src.tunedRate > 0)
+        printf("Tuned: %s Hz, %+.2f cents from %s%s\n", EncodeRateText(rate).c_str(), src.tuneCents,
+               req.tuneWhat.c_str(),
+               !src.loop.on ? "" : BrrPlanUnrolled(res.plan) ? "; the loop was unrolled"
+                                                             : "; the loop was not unrolled");
+    return kSnesbrrOk;
+}
+
+// The note as -n prints it: "A4 -3.1 cents, 439.2 Hz".
+static std::string NoteText(double hz)
+{
+    BrrNote n = BrrNoteOf(hz);
+    char text[64];
+    snprintf(text, sizeof text, "%s %+.1f cents, %.1f Hz", BrrNoteName(n.midi).c_str(), n.cents, hz);
+    return text;
+}
+
+// Prints the note of a WAV file (its root) or a BRR file (what it plays at pitch 1000).
+static int Note(const EncodeRequest& req)
+{
+    const char* in = req.path.c_str();
+    size_t n = req.path.size();
+    bool brr = n >= 4 && (!strcmp(in + n - 4, ".brr") || !strcmp(in + n - 4, ".BRR"));
+    if (brr) {
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!ReadAll(in, data, why)) return Fail(kSnesbrrCannotRead, in, ("cannot read: " + why).c_str());
+        size_t whole = data.size() / kBrrBlockBytes * kBrrBlockBytes;
+        if (whole == 0) return Fail(kSnesbrrBadFormat, in, "holds no whole 9-byte BRR block");
+        BrrPitch p = BrrDetectStreamPitch(data.data(), whole, BrrFindLoopBlock(data.data(), whole));
+        if (p.pitched) printf("%s: at pitch 1000: %s\n", in, NoteText(p.hz).c_str());
+        else printf("%s: at pitch 1000: no clear pitch\n", in);
+        return kSnesbrrOk;
+    }
+    EncodeSource src;
+    Verdict v = EncodeRead(req, src);
+    if (v) EncodeRoot(req, src);
+    for (const std::string& w : src.warnings)
+        fprintf(stderr, "snesbrr: %s: warning: %s\n", in, w.c_str());
+    if (!v) {
+        fprintf(stderr, "snesbrr: %s\n", v.message.c_str());
+        return v.code;
+    }
+    if (src.root.hz > 0)
+        printf("%s: %s (%s%s)\n", in, NoteText(src.root.hz).c_str(),
+               BrrRootSourceName(src.root.source), src.root.pitched ? "" : "; no clear pitch");
+    else
+        printf("%s: no clear pitch\n", in);
     return kSnesbrrOk;
 }
 
@@ -181,11 +249,13 @@ static int Decode(const char* in, const char* out, unsigned pitch)
 struct CommandLine {
     const char* files[2] = {nullptr, nullptr};
     int nfiles = 0;
-    bool enc = false, dec = false, gauss = false;
+    bool enc = false, dec = false, note = false, gauss = false;
     const char* loopText = nullptr;
     const char* pitchText = nullptr;
     const char* rateText = nullptr;
     const char* endText = nullptr;
+    const char* rootText = nullptr;
+    const char* tuneText = nullptr;
 };
 
 // Where an option that takes a value keeps it: -l, -p, -r or --loop-end.
@@ -211,7 +281,14 @@ static int ReadCommandLine(int argc, char** argv, CommandLine& c)
         else if (!strcmp(s, "-e")) c.enc = true;
         else if (!strcmp(s, "-d")) c.dec = true;
         else if (!strcmp(s, "-g")) c.gauss = true;
-        else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") || !strcmp(s, "--loop-end")) {
+        else if (!strcmp(s, "-n") || !strcmp(s, "--note")) c.note = true;
+        else if (!strcmp(s, "--root") || !strcmp(s, "--tune")) {
+            if (a + 1 >= argc) {
+                snprintf(msg, sizeof msg, "%s needs a %s", s, s[2] == 'r' ? "NOTE" : "NOTE@PITCH");
+                return Fail(kSnesbrrUsage, nullptr, msg);
+            }
+            (s[2] == 'r' ? c.rootText : c.tuneText) = argv[++a];
+        } else if (!strcmp(s, "-l") || !strcmp(s, "-p") || !strcmp(s, "-r") || !strcmp(s, "--loop-end")) {
             if (a + 1 >= argc) {
                 snprintf(msg, sizeof msg, "%s needs a %s", s,
                          s[1] == 'l' ? "loop start" : s[1] == 'p' ? "pitch" : s[1] == 'r' ? "rate" : "loop end");
@@ -254,6 +331,19 @@ static int ReadEncodeRequest(const CommandLine& c, EncodeRequest& req)
             return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
         req.rate = unsigned(n);
     }
+    std::string why;
+    if (c.rootText && !BrrParseNote(c.rootText, req.rootHz, why))
+        return Fail(kSnesbrrUsage, nullptr, ("--root: " + why).c_str());
+    if (c.tuneText) {
+        if (!BrrParseTune(c.tuneText, req.tuneHz, req.tunePitch, why))
+            return Fail(kSnesbrrUsage, nullptr, ("--tune: " + why).c_str());
+        if (c.rateText) return Fail(kSnesbrrUsage, nullptr, "-r and --tune both choose the rate; choose one");
+        BrrNote t = BrrNoteOf(req.tuneHz);
+        char what[96];
+        snprintf(what, sizeof what, "%s %+.1f cents at pitch %X", BrrNoteName(t.midi).c_str(), t.cents,
+                 req.tunePitch);
+        req.tuneWhat = what;
+    }
     return -1;
 }
 
@@ -261,13 +351,19 @@ static int Run(int argc, char** argv)
 {
     CommandLine c;
     if (int code = ReadCommandLine(argc, argv, c); code >= 0) return code;
-    if (c.enc == c.dec) return Fail(kSnesbrrUsage, nullptr, "give exactly one of -e and -d");
-    if (c.nfiles != 2) return Fail(kSnesbrrUsage, nullptr, "give an input and an output file");
+    if (int(c.enc) + int(c.dec) + int(c.note) != 1)
+        return Fail(kSnesbrrUsage, nullptr, "give exactly one of -e, -d and -n");
+    if (c.nfiles != (c.note ? 1 : 2))
+        return Fail(kSnesbrrUsage, nullptr, c.note ? "-n takes one input file" : "give an input and an output file");
     inputName = c.files[0];
-    if (c.enc) {
+    if ((c.rootText || c.tuneText) && c.dec)
+        return Fail(kSnesbrrUsage, nullptr, "--root and --tune belong to -e and -n");
+    if (c.note && (c.tuneText || c.rateText || c.gauss))
+        return Fail(kSnesbrrUsage, nullptr, "--tune, -r and -g belong to -e");
+    if (c.enc || c.note) {
         EncodeRequest req;
         if (int code = ReadEncodeRequest(c, req); code >= 0) return code;
-        return Encode(req, c.files[1]);
+        return c.note ? Note(req) : Encode(req, c.files[1]);
     }
     if (c.loopText) return Fail(kSnesbrrUsage, nullptr, "-l belongs to -e");
     if (c.rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");

@@ -20,6 +20,7 @@ static const char kTopHelp[] =
     "  setup ROM OFFSET [--force]  build a sample bank at a hexadecimal file offset\n"
     "  insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
     "         [--loop-range R] [--gauss] [--replace] [--json]\n"
+    "         [--root NOTE] [--tune NOTE@PITCH | --tune-to SLOT2]\n"
     "                              encode a WAV file and store it in an unused slot\n"
     "  insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "                              store a BRR stream as it is, after checking it\n"
@@ -30,6 +31,7 @@ static const char kTopHelp[] =
     "                              write every sample and a manifest, DIR/bank.toml\n"
     "  apply ROM MANIFEST [--dry-run] [--json] [--force]\n"
     "                              make the bank what a manifest says, in one step\n"
+    "  notes ROM [SLOT] [--json]   the note each used slot (or SLOT) plays at pitch 1000\n"
     "\n"
     "SLOT is written as in the window's list: hexadecimal, 00 to 3F (one digit will do).\n"
     "Decimal is not accepted: 10 is slot 10h, the seventeenth. OFFSET and P are hexadecimal\n"
@@ -60,6 +62,7 @@ static int Run(int argc, char** argv)
     if (!strcmp(cmd, "delete")) return CmdDelete(argc, argv);
     if (!strcmp(cmd, "export")) return CmdExport(argc, argv);
     if (!strcmp(cmd, "apply")) return CmdApply(argc, argv);
+    if (!strcmp(cmd, "notes")) return CmdNotes(argc, argv);
     char problem[96];
     snprintf(problem, sizeof problem, "Unknown command '%.40s'", cmd);
     return Report(Usage(top, problem));

@@ -23,6 +23,7 @@
 #include "brr/resample.h"
 #include "brr/wav.h"
 #include "demo/demorom.h"
+#include "tests/tones.h"
 #include "tests/wavmaker.h"
 #include "support/child.h"
 #include "support/fixture.h"
@@ -600,22 +601,27 @@ TEST_F(Cli, InsertStoresWhatTheEncoderToolMakesAtTheEndOfTheUsedData)
     static const Case kCases[] = {
         {"14", 0, 0,
          "Slot: 14\nStart: F01Ch\nLoop: F01Ch\nSize: 1143 bytes\nRate: 32000 Hz\nPitch: 1000\n"
+         "Root: F4 +35.7 cents, 356.5 Hz (detected)\nRoot pitch: FAC (plays F4 in tune)\n"
          "Free space: 2895 bytes\n", false},
         {"2a", 16, 9,
          "Slot: 2A\nStart: F493h\nLoop: F49Ch\nSize: 1125 bytes\nLoop start: 16\n"
          "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
+         "Root: F4 +27.6 cents, 354.8 Hz (detected)\nRoot pitch: FBF (plays F4 in tune)\n"
          "Free space: 1770 bytes\n", false},
         {"3F", 64, 36,
          "Slot: 3F\nStart: F8F8h\nLoop: F91Ch\nSize: 1125 bytes\nLoop start: 64\n"
          "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
+         "Root: F4 +46.3 cents, 358.7 Hz (detected)\nRoot pitch: F94 (plays F4 in tune)\n"
          "Free space: 645 bytes\n", false},
         {"3", 1000, 567,
          "Slot: 03\nStart: F45Dh\nLoop: F694h\nSize: 1692 bytes\nLoop start: 1000\n"
          "Rate: 32000 Hz\nLoop length: 1000 samples, unrolled to 2000 samples in 125 blocks\n"
-         "Pitch: 1000\nFree space: 1257 bytes\n", false},
+         "Pitch: 1000\nRoot: F4 +13.7 cents, 352.0 Hz (detected)\nRoot pitch: FE0 (plays F4 in tune)\n"
+         "Free space: 1257 bytes\n", false},
         {"3e", 16, 9,
          "Slot: 3E\nStart: FAF9h\nLoop: FB02h\nSize: 1125 bytes\nLoop start: 16\n"
          "Rate: 32000 Hz\nLoop length: 1984 samples, 124 blocks, not unrolled\nPitch: 1000\n"
+         "Root: F4 +27.6 cents, 354.8 Hz (detected)\nRoot pitch: FBF (plays F4 in tune)\n"
          "Free space: 132 bytes\n", true},
     };
     MakeBankRom();
@@ -1489,7 +1495,9 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     snprintf(expect, sizeof expect,
              "Plan for %s from %s:\nSlot  Action    Size   Free after\n"
              "00    kept      %-6u %u\n14    inserted  1143   %u\n01    replaced  1125   %u\n"
-             "15    empty     0      %u\n02    deleted   %-6u %u\nFree space: %u bytes\n",
+             "15    empty     0      %u\n02    deleted   %-6u %u\nFree space: %u bytes\n"
+             "Root of 14: F4 +35.7 cents, 356.5 Hz (detected); plays F4 in tune at pitch FAC\n"
+             "Root of 01: F4 +46.3 cents, 358.7 Hz (detected); plays F4 in tune at pitch F94\n",
              rom.c_str(), manifest.c_str(), s00, f, f - 1143, f - 1143 + s01 - 1125,
              f - 2268 + s01, s02, f - 2268 + s01 + s02, f - 2268 + s01 + s02);
     const std::vector<uint8_t> image = ReadBytes(rom);
@@ -1681,6 +1689,220 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
     AdoptRom(occupied);
     ASSERT_EQ(1, SPCMSetupROM(0x88200));
     EXPECT_EQ(CurrentRom(), ReadBytes(plain));
+}
+
+// A recording of a clear note: a square wave of hz at 22,050 Hz, seconds long.
+static std::vector<int16_t> Note(double hz, double seconds)
+{
+    ToneDesc d;
+    d.kind = kToneSquare;
+    d.hz = hz;
+    d.rate = 22050;
+    d.seconds = seconds;
+    return MakeTone(d);
+}
+
+// The fundamental that slot plays at pitch 1000, as `notes --json` gives it; 0 for unpitched.
+static double NoteHz(const std::string& dir, const std::string& rom, const char* slot)
+{
+    Result r = RunProgram(TARN_TARNSAMPLES, {"notes", rom, slot, "--json"}, dir);
+    EXPECT_EQ(0, r.code) << r.err;
+    JsonValue j;
+    std::string why;
+    EXPECT_TRUE(JsonParse(r.out, j, why)) << why << "\n" << r.out;
+    if (j.items.size() != 1) return 0;
+    return j.items[0]["pitched"].boolean ? j.items[0]["hz"].number : 0;
+}
+
+TEST_F(Cli, TuneToPlaysTheTargetSlotsFundamentalAtUnity)
+{
+    ASSERT_TRUE(WriteWav(dir + "/note.wav", Note(311.1, 0.12), 22050));
+    ASSERT_TRUE(WriteText(dir + "/m.toml", "[[sample]]\nslot = \"05\"\nfile = \"note.wav\"\n"
+                                           "tune-to = \"05\"\n"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* slot;
+        const char* target;
+    };
+    const Case kCases[] = {
+        // The main use: the stock sample is measured before it is replaced.
+        {{"insert", rom, "05", dir + "/note.wav", "--replace", "--tune-to", "05", "--json"}, "05", "05"},
+        {{"insert", rom, "14", dir + "/note.wav", "--tune-to", "01", "--json"}, "14", "01"},
+        {{"insert", rom, "15", dir + "/note.wav", "--tune-to", "0C", "--gauss", "--json"}, "15", "0C"},
+        {{"apply", rom, dir + "/m.toml"}, "05", "05"},
+    };
+    for (const Case& c : kCases) {
+        MakeBankRom();
+        double target = NoteHz(dir, rom, c.target);
+        ASSERT_GT(target, 0) << c.target;
+        Result r = Run(c.args);
+        ASSERT_EQ(0, r.code) << c.args[0] << " " << c.slot << ": " << r.err;
+        double got = NoteHz(dir, rom, c.slot);
+        EXPECT_NEAR(1200 * std::log2(got / target), 0.0, 3.0) << c.slot << " to " << c.target;
+        if (c.args[0] != "insert") continue;
+        JsonValue j;
+        std::string why;
+        ASSERT_TRUE(JsonParse(r.out, j, why)) << why;
+        EXPECT_EQ("detected", j["root"]["source"].text);
+        EXPECT_NEAR(j["tune"]["cents"].number, 0.0, 0.01);
+        EXPECT_NE(std::string::npos, j["tune"]["to"].text.find(std::string("slot ") + c.target));
+    }
+}
+
+TEST_F(Cli, TuneMakesAPitchPlayANote)
+{
+    ASSERT_TRUE(WriteWav(dir + "/note.wav", Note(277.2, 0.12), 22050));
+    struct Case { const char* tune; double at1000; };
+    const Case kCases[] = {
+        {"A4@1000", 440.0},
+        {"C4@800", 2 * 261.6255653},   // pitch 800h plays half the frequency of pitch 1000h
+        {"F#3-20@1200", 184.9972114 * std::exp2(-20.0 / 1200) * 0x1000 / 0x1200},
+    };
+    for (const Case& c : kCases) {
+        MakeBankRom();
+        Result r = Run({"insert", rom, "14", dir + "/note.wav", "--tune", c.tune});
+        ASSERT_EQ(0, r.code) << c.tune << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("Tuned: to ")) << r.out;
+        EXPECT_NEAR(1200 * std::log2(NoteHz(dir, rom, "14") / c.at1000), 0.0, 3.0) << c.tune;
+    }
+}
+
+TEST_F(Cli, TuningsAreRefusedWhenEitherSideHasNoClearPitchOrTheRateIsChosenTwice)
+{
+    ASSERT_TRUE(WriteWav(dir + "/note.wav", Note(277.2, 0.12), 22050));
+    ASSERT_TRUE(WriteWav(dir + "/long.wav", Note(277.2, 2.0), 22050));
+    ASSERT_TRUE(WriteWav(dir + "/noise.wav", MakeNoise(kNoiseWhite, 22050, 0.2, 3), 22050));
+    struct Case {
+        std::vector<std::string> options;
+        const char* file;
+        int code;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {{"--tune-to", "05"}, "noise.wav", 1, "has no clear pitch"},
+        {{"--tune", "C4@1000"}, "noise.wav", 1, "--root NOTE"},
+        {{"--tune-to", "04"}, "note.wav", 1, "slot 04 has no clear pitch"},   // a stock noise
+        {{"--tune-to", "3F"}, "note.wav", 1, "Slot 3F is unused"},
+        {{"--tune", "C8@100"}, "note.wav", 1, "outside 1000 to 128000 Hz"},
+        {{"--tune", "A4@1000"}, "long.wav", 1, "Tuned rate: "},
+        {{"--tune", "A4@1000", "--fit"}, "note.wav", 2, "choose one"},
+        {{"--tune-to", "05", "--rate", "16000"}, "note.wav", 2, "choose one"},
+        {{"--tune-to", "05", "--tune", "A4@1000"}, "note.wav", 2, "choose one"},
+        {{"--tune", "A4"}, "note.wav", 2, "NOTE@PITCH"},
+        {{"--root", "H2"}, "note.wav", 2, "not a note"},
+    };
+    MakeBankRom();
+    const std::vector<uint8_t> before = ReadBytes(rom);
+    for (const Case& c : kCases) {
+        std::vector<std::string> args = {"insert", rom, "14", dir + "/" + c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        EXPECT_EQ(c.code, r.code) << c.options[0] << " " << c.file << ": " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+        EXPECT_EQ(before, ReadBytes(rom)) << c.options[0];
+    }
+    // With --root the user vouches for the pitch of what the detector calls unpitched.
+    EXPECT_EQ(0, Run({"insert", rom, "14", dir + "/noise.wav", "--tune", "C4@1000", "--root", "C4"}).code);
+}
+
+TEST_F(Cli, InsertReportsTheRootItsSourceAndThePitchThatPlaysItInTune)
+{
+    const double hz = 277.2 * std::exp2(-14.0 / 1200);   // C#4 -14 cents
+    ASSERT_TRUE(WriteWav(dir + "/note.wav", Note(hz, 0.12), 22050));
+    std::vector<uint8_t> body = SmplBody({});
+    body[12] = 60;   // the smpl chunk's unity note: C4
+    WavDesc desc;
+    desc.rate = 22050;
+    desc.smpl = body;
+    ASSERT_TRUE(WriteBytes(dir + "/noise.wav", MakeWav(desc, Pcm16Frames(MakeNoise(kNoiseWhite, 22050, 0.1, 5)))));
+    desc.smpl[12] = 64;   // E4: more than a semitone from what the recording plays
+    ASSERT_TRUE(WriteBytes(dir + "/marked.wav", MakeWav(desc, Pcm16Frames(Note(hz, 0.12)))));
+    ASSERT_TRUE(WriteWav(dir + "/plain.wav", MakeNoise(kNoiseWhite, 22050, 0.1, 5), 22050));
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        const char* source;
+        const char* note;
+        bool warns;
+    };
+    const Case kCases[] = {
+        {"note.wav", {}, "detected", "C#4", false},
+        {"note.wav", {"--fit"}, "detected", "C#4", false},
+        {"note.wav", {"--root", "A4-12"}, "given", "A4", false},
+        {"marked.wav", {}, "detected", "C#4", true},
+        {"noise.wav", {}, "smpl", "C4", false},
+        {"plain.wav", {}, "none", nullptr, false},
+    };
+    for (const Case& c : kCases) {
+        MakeBankRom();
+        std::vector<std::string> args = {"insert", rom, "14", dir + "/" + c.file, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result r = Run(args);
+        ASSERT_EQ(0, r.code) << c.file << ": " << r.err;
+        JsonValue j;
+        std::string why;
+        ASSERT_TRUE(JsonParse(r.out, j, why)) << why;
+        const JsonValue& root = j["root"];
+        EXPECT_EQ(c.source, root["source"].text) << c.file;
+        EXPECT_EQ(c.warns, r.err.find("smpl chunk names") != std::string::npos) << r.err;
+        if (!c.note) {
+            EXPECT_EQ(JsonValue::kNull, root["note"].kind);
+            EXPECT_EQ(JsonValue::kNull, j["root_pitch"].kind);
+            continue;
+        }
+        EXPECT_EQ(c.note, root["note"].text) << c.file;
+        // The pitch that plays the root's note in tune: the pitch at the recorded pitch,
+        // moved by the root's cents.
+        double inTune = j["pitch"].number * std::exp2(-root["cents"].number / 1200);
+        EXPECT_NEAR(j["root_pitch"].number, inTune, 2.0) << c.file;
+    }
+    MakeBankRom();
+    Result r = Run({"insert", rom, "14", dir + "/note.wav", "--fit"});
+    ASSERT_EQ(0, r.code) << r.err;
+    for (const char* line : {"Root: C#4 -1", " cents, ", " Hz (detected)\n", "Root pitch: ", " (plays C#4 in tune)\n"})
+        EXPECT_NE(std::string::npos, r.out.find(line)) << line << " in " << r.out;
+}
+
+TEST_F(Cli, NotesTellsTheNoteEachUsedSlotPlaysAtUnity)
+{
+    MakeBankRom();
+    const Bank bank = ReadBank(rom);
+    Result r = Run({"notes", rom, "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    JsonValue j;
+    std::string why;
+    ASSERT_TRUE(JsonParse(r.out, j, why)) << why;
+    size_t used = 0;
+    for (const Slot& s : bank.slots) used += s.start != 0;
+    ASSERT_EQ(used, j.items.size());
+    bool unpitched = false;
+    for (const JsonValue& n : j.items) {
+        if (!n["pitched"].boolean) {
+            unpitched = true;
+            EXPECT_EQ(JsonValue::kNull, n["note"].kind) << n["slot"].text;
+            continue;
+        }
+        double hz = n["hz"].number;
+        double midi = 69 + 12 * std::log2(hz / 440);
+        // Both figures are rounded to a tenth.
+        EXPECT_NEAR(n["cents"].number, (midi - std::round(midi)) * 100, 0.06 + 1200 * 0.05 / hz / std::log(2.0))
+            << n["slot"].text;
+    }
+    EXPECT_TRUE(unpitched);   // the demo bank has drums
+    Result text = Run({"notes", rom, "04"});
+    ASSERT_EQ(0, text.code) << text.err;
+    EXPECT_NE(std::string::npos, text.out.find("04    unpitched")) << text.out;
+    Result unused = Run({"notes", rom, "3F"});
+    EXPECT_EQ(1, unused.code);
+    EXPECT_NE(std::string::npos, unused.err.find("unused")) << unused.err;
+    // export --all writes the same note above each used slot's entry.
+    ASSERT_EQ(0, Run({"export", rom, "--all", dir + "/pack"}).code);
+    std::vector<uint8_t> toml = ReadBytes(dir + "/pack/bank.toml");
+    std::string t(toml.begin(), toml.end());
+    size_t comments = 0;
+    for (size_t at = t.find("# At pitch 1000: "); at != std::string::npos; at = t.find("# At pitch 1000: ", at + 1))
+        comments++;
+    EXPECT_EQ(used, comments);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "brr/pitch.h"
 #include "brr/resample.h"
 #include "tools/tarnsamples/manifest.h"
 
@@ -27,6 +28,9 @@ std::vector<StoredSample> BankSamples();
 struct EntrySample {
     std::vector<uint8_t> bytes;
     uint32_t loopOffset = 0;  // bytes from the start to the loop block
+    bool encoded = false;     // encoded from a WAV file, with the root of its recording:
+    BrrRoot root;
+    unsigned rootPitch = 0;   // the DSP pitch that plays the root's note in tune (0: none)
 };
 
 // What the plan does to a slot that the manifest names.

@@ -8,7 +8,9 @@
 #include "bank/SPCM.h"
 #include "bank/brrfile.h"
 #include "bank/rules.h"
+#include "bank/slotnote.h"
 #include "brr/fit.h"
+#include "brr/note.h"
 #include "files/FileIO.h"
 #include "tools/tarnsamples/bankplan.h"
 #include "tools/tarnsamples/cli.h"
@@ -26,7 +28,7 @@ static const char kApplyHelp[] =
     "  file = \"flute.wav\"         a .wav to encode or a .brr to store, relative to MANIFEST\n"
     "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav): loop\n"
     "                             (a number or \"smpl\"), loop-end, loop-range, rate, fit,\n"
-    "                             gauss\n"
+    "                             gauss, root (\"A4\"), tune (\"C4@1000\"), tune-to (\"05\")\n"
     "  loop-block = 4             the loop of a raw .brr stream\n"
     "  empty = true               the slot is emptied: what it holds is deleted\n"
     "  same-as = \"03\"             the slot shares the start of slot 03\n"
@@ -35,14 +37,18 @@ static const char kApplyHelp[] =
     "it. Deletions go first, then the new samples at the end of the used data in the\n"
     "manifest's order. Entries with fit = true share the space the others leave, each at\n"
     "the same fraction of its own rate, the highest that fits (in steps of 0.01%); one\n"
-    "alone takes the rate insert's --fit would choose for that space.\n"
+    "alone takes the rate insert's --fit would choose for that space. A slot that tune-to\n"
+    "names is measured as the ROM holds it before the plan, even when the plan replaces it.\n"
+    "After the rows, the plan gives the root of each WAV entry (detected, smpl or given)\n"
+    "and the DSP pitch that plays it in tune.\n"
     "A plan that does not fit is refused with the shortfall in bytes; a plan that changes\n"
     "nothing writes nothing and says so.\n"
     "  --dry-run   print the plan and stop; the ROM is not written.\n"
     "  --force     build the [bank] even where its 32,768 bytes are not vacant, as setup.\n"
     "  --json      print the plan as one JSON document: {\"rom\", \"manifest\", \"dry_run\",\n"
     "              \"changed\", \"free\", \"rows\": [{\"slot\", \"line\", \"action\", \"size\",\n"
-    "              \"free_after\"}, ...], \"fit\": {\"percent\", \"slots\": [{\"slot\", \"rate\",\n"
+    "              \"free_after\", and for a WAV entry \"root\": {\"note\", \"cents\", \"hz\",\n"
+    "              \"source\"} and \"root_pitch\"}, ...], \"fit\": {\"percent\", \"slots\": [{\"slot\", \"rate\",\n"
     "              \"pitch\"}, ...]} when entries fit}.\n";
 
 // "NAME:LINE: ", the place of a manifest's line in messages.
@@ -81,7 +87,14 @@ static Verdict EncodeEntry(const Manifest& m, const ManifestEntry& e, const Inse
 {
     WavInsertRequest req = InsertRequest(ins, e.path.c_str());
     req.encode.room = room;
+    // Entries are encoded before the plan changes anything: a slot tuned to is measured as the
+    // ROM holds it, even when the manifest replaces it.
+    if (ins.hasTuneTo)
+        if (Verdict v = BankTuneTo(ins.tuneTo, req.encode); !v) return Within(Where(m, e.line), v);
     Verdict v = WavInsertEncode(req, sample.bytes, sample.loopOffset, report);
+    sample.encoded = v.code == 0;
+    sample.root = report.root;
+    sample.rootPitch = report.rootPitch;
     InsertEndProgress(req);
     for (const std::string& w : report.warnings) Warn(Where(m, e.line) + w);
     return Within(Where(m, e.line), v);
@@ -250,8 +263,18 @@ static std::string SlotName(int slot)
     return text;
 }
 
+// The sample encoded from a WAV file for the entry of slot; null for any other entry.
+static const EntrySample* EncodedAt(const Manifest& m, const std::vector<EntrySample>& samples,
+                                    int slot)
+{
+    for (size_t i = 0; i < m.entries.size(); i++)
+        if (m.entries[i].slot == slot && m.entries[i].kind == kManifestFile && samples[i].encoded)
+            return &samples[i];
+    return nullptr;
+}
+
 static Json PlanJson(const Manifest& m, const char* rom, const BankPlan& plan, bool built,
-                     const SharedFit& fit, bool dryRun)
+                     const SharedFit& fit, bool dryRun, const std::vector<EntrySample>& samples)
 {
     Json j;
     j["rom"] = JsonText(rom);
@@ -262,10 +285,16 @@ static Json PlanJson(const Manifest& m, const char* rom, const BankPlan& plan, b
     j["fits"] = plan.freeAfter >= 0;
     j["free"] = plan.freeAfter;
     Json rows = Json::array();
-    for (const PlanRow& r : plan.rows)
-        rows.push_back({{"slot", SlotName(r.slot)}, {"line", r.line},
-                        {"action", PlanActionName(r.action)}, {"size", r.size},
-                        {"free_after", r.freeAfter}});
+    for (const PlanRow& r : plan.rows) {
+        Json row = {{"slot", SlotName(r.slot)}, {"line", r.line},
+                    {"action", PlanActionName(r.action)}, {"size", r.size},
+                    {"free_after", r.freeAfter}};
+        if (const EntrySample* s = EncodedAt(m, samples, r.slot)) {
+            row["root"] = RootJson(s->root);
+            row["root_pitch"] = s->rootPitch ? Json(s->rootPitch) : Json(nullptr);
+        }
+        rows.push_back(row);
+    }
     j["rows"] = rows;
     if (fit.entries.empty()) return j;
     Json slots = Json::array();
@@ -281,7 +310,7 @@ static Json PlanJson(const Manifest& m, const char* rom, const BankPlan& plan, b
 }
 
 static void PrintPlan(const Manifest& m, const char* rom, const BankPlan& plan, bool built,
-                      const SharedFit& fit)
+                      const SharedFit& fit, const std::vector<EntrySample>& samples)
 {
     printf("Plan for %s from %s:\n", rom, m.name.c_str());
     if (!fit.entries.empty()) {
@@ -296,6 +325,15 @@ static void PrintPlan(const Manifest& m, const char* rom, const BankPlan& plan, 
     for (const PlanRow& r : plan.rows)
         printf("%.2X    %-9s %-6zu %ld\n", r.slot, PlanActionName(r.action), r.size, r.freeAfter);
     printf("Free space: %ld bytes\n", plan.freeAfter);
+    for (const PlanRow& r : plan.rows) {
+        const EntrySample* s = EncodedAt(m, samples, r.slot);
+        if (!s) continue;
+        printf("Root of %.2X: %s", r.slot, RootText(s->root).c_str());
+        if (s->rootPitch)
+            printf("; plays %s in tune at pitch %X", BrrNoteName(BrrNoteOf(s->root.hz).midi).c_str(),
+                   s->rootPitch);
+        printf("\n");
+    }
 }
 
 // Carries out a plan that fits and writes the ROM, unless it changes nothing.
@@ -330,8 +368,8 @@ static Verdict Apply(const Args& a, const Manifest& m)
     if (Verdict v = EntrySamples(m, samples, fit); !v) return v;
     BankPlan plan;
     if (Verdict v = PlanBank(m, samples, plan); !v) return v;
-    if (a.json) PrintJson(PlanJson(m, rom, plan, built, fit, a.dryRun));
-    else PrintPlan(m, rom, plan, built, fit);
+    if (a.json) PrintJson(PlanJson(m, rom, plan, built, fit, a.dryRun, samples));
+    else PrintPlan(m, rom, plan, built, fit, samples);
     if (plan.freeAfter < 0)
         return Failed(kCliFailed,
                       "The plan does not fit: it needs %ld bytes more than the bank has free.\n"

@@ -8,6 +8,8 @@
 
 #include "bank/SPCM.h"
 #include "bank/rules.h"
+#include "bank/slotnote.h"
+#include "brr/note.h"
 #include "brr/brr.h"
 #include "brr/wav.h"
 #include "tools/tarnsamples/bankplan.h"
@@ -29,8 +31,9 @@ static const char kExportHelp[] =
     "  --all DIR   write every used slot NN as DIR/NN.brr (as a single slot's .brr is\n"
     "              written) and DIR/NN.wav, and DIR/bank.toml, a manifest naming every\n"
     "              slot: the used ones in the order their bytes lie in the bank, slots that\n"
-    "              share a start as same-as, the unused ones as empty. 'tarnsamples apply'\n"
-    "              builds the same bank from it. DIR is made if needed.\n"
+    "              share a start as same-as, the unused ones as empty, each used one\n"
+    "              after a comment with the note it plays at pitch 1000. 'tarnsamples\n"
+    "              apply' builds the same bank from it. DIR is made if needed.\n"
     "  --force     overwrite files that are already there (refused otherwise).\n";
 
 // The rendering of a BRR stream at pitch, as the window's preview plays it, as WAV bytes.
@@ -40,6 +43,19 @@ static std::vector<uint8_t> RenderedWav(const uint8_t* data, size_t size, uint16
     std::vector<int16_t> pcm = BrrPreview(data, size / kBrrBlockBytes * kBrrBlockBytes, pitch);
     *samples = pcm.size();
     return WavWrite(pcm.data(), pcm.size(), kBrrOutputRate);
+}
+
+// The comment on a slot's entry: the note its sample plays at pitch 1000.
+static std::string NoteComment(int slot)
+{
+    BrrPitch p;
+    if (!BankSlotPitch(slot, p)) return "";
+    if (!p.pitched) return "At pitch 1000: no clear pitch";
+    BrrNote n = BrrNoteOf(p.hz);
+    char text[96];
+    snprintf(text, sizeof text, "At pitch 1000: %s %+.1f cents (%.1f Hz)", BrrNoteName(n.midi).c_str(),
+             n.cents, p.hz);
+    return text;
 }
 
 // The manifest that names every slot of the bank: the unused slots first, as empty (their
@@ -78,6 +94,7 @@ static Manifest ManifestOf(const std::vector<StoredSample>& samples,
         }
         snprintf(text, sizeof text, "%.2X.wav", s.slot);
         names.push_back(text);
+        e.comment = NoteComment(s.slot);
         m.entries.push_back(e);
     }
     return m;

@@ -5,6 +5,7 @@
 #include "bank/SPCM.h"
 #include "bank/brrfile.h"
 #include "bank/rules.h"
+#include "bank/slotnote.h"
 #include "tools/tarnsamples/bankplan.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/commands.h"
@@ -13,13 +14,16 @@
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
     "                          [--loop-range R] [--gauss] [--replace] [--json]\n"
+    "                          [--root NOTE] [--tune NOTE@PITCH | --tune-to SLOT2]\n"
     "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
     "the slot, start, loop, size, the loop start, the rate, the loop's length in samples\n"
     "and blocks, the DSP pitch at which the sample plays at its recorded pitch (rate x\n"
-    "4096 / 32000, hexadecimal: the value for the game's instrument table) and the free\n"
-    "space left. A used slot is refused unless --replace is given. The WAV's channels are\n"
-    "mixed to mono; its rate is kept unless --rate or --fit is given.\n"
+    "4096 / 32000, hexadecimal: the value for the game's instrument table), its root note\n"
+    "(detected, from the smpl chunk, or given) with the DSP pitch that plays that note in\n"
+    "tune, and the free space left. A used slot is refused unless --replace is given. The\n"
+    "WAV's channels are mixed to mono; its rate is kept unless --rate, --fit or a tuning\n"
+    "is given.\n"
     "  --rate HZ       resample to HZ (decimal, 1000 to 128000) with libsoxr at its\n"
     "                  very-high quality before encoding\n"
     "  --fit           resample to the highest rate, at most the file's own, at which the\n"
@@ -45,11 +49,26 @@ static const char kInsertHelp[] =
     "                  interpolation, which softens the treble, comes closest to the WAV.\n"
     "                  The same size as without it.\n"
     "  --replace       delete the sample in a used SLOT first; the new one goes to the end.\n"
+    "  --root NOTE     the recording's note, in place of the one detected: a name with an\n"
+    "                  octave (C4, F#3, Eb5; C4 is MIDI note 60, A4 440 Hz), optionally\n"
+    "                  with cents (A4-12), or a frequency (440Hz). Without it, the note is\n"
+    "                  detected on the recording's sustained part; the smpl chunk's note\n"
+    "                  settles an octave, and one more than a semitone away is warned of.\n"
+    "  --tune NOTE@PITCH  resample so that DSP pitch PITCH (hexadecimal) plays NOTE.\n"
+    "  --tune-to SLOT2 resample so that the sample plays the note SLOT2's sample plays now:\n"
+    "                  the same fundamental at pitch 1000, so the same note at every pitch.\n"
+    "                  With --replace, SLOT2 may be SLOT: its stock sample is measured first.\n"
+    "                  A tuning works with --loop and --loop smpl and wins over a\n"
+    "                  block-aligned loop rate: the report gives what remains of the tuning\n"
+    "                  in cents and whether the loop was unrolled. It is refused when either\n"
+    "                  side has no clear pitch, and with --fit or --rate (choose one).\n"
     "  --json          the report as one JSON document: {\"rom\", \"slot\", \"index\",\n"
     "                  \"start\", \"start_hex\", \"loop\", \"loop_hex\", \"size\", \"free\",\n"
     "                  \"rate\", \"file_rate\", \"resampled\", \"loop_start\" (null: no loop),\n"
     "                  \"loop_length\", \"loop_blocks\", \"unrolled\", \"pitch\",\n"
-    "                  \"pitch_hex\"}; numbers are decimal.\n"
+    "                  \"pitch_hex\", \"root\": {\"note\", \"cents\", \"hz\", \"source\":\n"
+    "                  detected|smpl|given|none}, \"root_pitch\", \"root_pitch_hex\",\n"
+    "                  \"tune\": {\"to\", \"cents\"} or null}; numbers are decimal.\n"
     "A loop that starts at the first sample is stored after one pass of the loop.\n"
     "A .brr file is stored as it is, with no re-encoding. One of 9k + 2 bytes starts with\n"
     "its loop offset in bytes (2 bytes, little-endian; 0 with no LOOP flag means no loop);\n"
@@ -68,6 +87,9 @@ static Verdict CheckKind(const Args& a, const InsertOptions& ins, bool brr, uint
     if (brr && (ins.hasLoopEnd || ins.rate || ins.fit || ins.json || ins.gauss))
         return Usage(a, "--loop-end, --rate, --fit, --gauss and --json are for WAV files; a .brr "
                         "stream is stored as it is");
+    if (brr && (ins.rootHz > 0 || ins.hasTune || ins.hasTuneTo))
+        return Usage(a, "--root, --tune and --tune-to are for WAV files; a .brr stream is stored "
+                        "as it is");
     if (!brr && a.loopBlock) return Usage(a, "--loop-block is for raw .brr streams");
     if (a.loopBlock && !CliParseDecimal(a.loopBlock, 0x7FFFFFFF, loopBlock))
         return Usage(a, "--loop-block needs a decimal block number");
@@ -88,12 +110,17 @@ static Verdict FreeSlot(int slot, bool replace)
 // The sample that the file gives: a .brr stream checked, or a WAV file encoded as the options
 // say into the free space, with the figures in report. Warnings are printed either way.
 static Verdict SampleOf(const Args& a, const InsertOptions& ins, bool brr, long loopBlock,
-                        EntrySample& sample, InsertReport& report)
+                        const EncodeRequest& tuneTo, EntrySample& sample, InsertReport& report)
 {
     const char* path = a.pos[2];
     int64_t room = uint16_t(SPCMGetFree());
     if (!brr) {
         WavInsertRequest req = InsertRequest(ins, path);
+        if (ins.hasTuneTo) {
+            req.encode.tuneHz = tuneTo.tuneHz;
+            req.encode.tunePitch = tuneTo.tunePitch;
+            req.encode.tuneWhat = tuneTo.tuneWhat;
+        }
         req.encode.room = size_t(room);
         req.checkFree = true;
         req.freeSpace = room;
@@ -136,11 +163,16 @@ int CmdInsert(int argc, char** argv)
     if (Verdict v = CheckKind(a, ins, brr, &loopBlock); !v) return Report(v);
 
     if (Verdict v = OpenBank(a.pos[0], true); !v) return Report(v);
+    // The slot tuned to is measured before anything changes: with --replace it may be the
+    // slot itself, whose stock sample is about to go.
+    EncodeRequest tuneTo;
+    if (ins.hasTuneTo)
+        if (Verdict v = BankTuneTo(ins.tuneTo, tuneTo); !v) return Report(v);
     if (Verdict v = FreeSlot(slot, ins.replace); !v) return Report(v);
     EntrySample sample;
     InsertReport report;
     report.slot = slot;
-    Verdict v = SampleOf(a, ins, brr, a.loopBlock ? long(loopBlock) : -1, sample, report);
+    Verdict v = SampleOf(a, ins, brr, a.loopBlock ? long(loopBlock) : -1, tuneTo, sample, report);
     if (!v) return Report(v);
     if (SPCMInsertBytes(slot, sample.bytes.data(), uint32_t(sample.bytes.size()),
                         sample.loopOffset))

@@ -8,3 +8,4 @@ int CmdInsert(int argc, char** argv);
 int CmdDelete(int argc, char** argv);
 int CmdExport(int argc, char** argv);
 int CmdApply(int argc, char** argv);
+int CmdNotes(int argc, char** argv);

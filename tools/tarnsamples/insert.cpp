@@ -15,6 +15,7 @@
 #endif
 
 #include "bank/SPCM.h"
+#include "brr/note.h"
 #include "brr/resample.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/json.h"
@@ -32,7 +33,8 @@ static std::string Hex(unsigned v)
 bool InsertOptionTakesValue(const char* name)
 {
     return !strcmp(name, "loop") || !strcmp(name, "loop-end") || !strcmp(name, "loop-range") ||
-           !strcmp(name, "rate");
+           !strcmp(name, "rate") || !strcmp(name, "root") || !strcmp(name, "tune") ||
+           !strcmp(name, "tune-to");
 }
 
 // A flag's value: none, "true" or "false". False for anything else.
@@ -69,6 +71,23 @@ const char* InsertOptionSet(InsertOptions& o, const char* name, const char* valu
                      "--rate needs a rate in Hz, decimal, %u to %u", kBrrRateMin, kBrrRateMax);
             return problemText;
         }
+    } else if (!strcmp(name, "root")) {
+        std::string why;
+        if (!BrrParseNote(value, o.rootHz, why)) {
+            snprintf(problemText, sizeof problemText, "--root: %s", why.c_str());
+            return problemText;
+        }
+    } else if (!strcmp(name, "tune")) {
+        std::string why;
+        if (!BrrParseTune(value, o.tuneHz, o.tunePitch, why)) {
+            snprintf(problemText, sizeof problemText, "--tune: %s", why.c_str());
+            return problemText;
+        }
+        o.hasTune = true;
+        o.tuneText = value;
+    } else if (!strcmp(name, "tune-to")) {
+        if (!CliParseSlot(value, &o.tuneTo)) return "--tune-to needs a slot, 00 to 3F";
+        o.hasTuneTo = true;
     } else if (bool* flag = !strcmp(name, "fit")       ? &o.fit
                             : !strcmp(name, "replace") ? &o.replace
                             : !strcmp(name, "json")    ? &o.json
@@ -91,6 +110,11 @@ const char* InsertOptionsCheck(const InsertOptions& o)
     if (o.hasLoopEnd && !o.loopSmpl && o.loopStart == 0)
         return "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl";
     if (o.fit && o.rate) return "--fit chooses the rate itself; give --rate or --fit, not both";
+    if (o.hasTune && o.hasTuneTo) return "--tune and --tune-to both tune the sample; choose one";
+    if ((o.hasTune || o.hasTuneTo) && o.fit)
+        return "--fit and a tuning both choose the rate; choose one (--fit, or --tune/--tune-to)";
+    if ((o.hasTune || o.hasTuneTo) && o.rate)
+        return "--rate and a tuning both choose the rate; choose one (--rate, or --tune/--tune-to)";
     return nullptr;
 }
 
@@ -121,7 +145,46 @@ WavInsertRequest InsertRequest(const InsertOptions& o, const char* path)
     r.encode.gauss = o.gauss;
     r.hasRange = o.hasRange;
     r.range = o.range;
+    r.encode.rootHz = o.rootHz;
+    if (o.hasTune) {
+        r.encode.tuneHz = o.tuneHz;
+        r.encode.tunePitch = o.tunePitch;
+        BrrNote n = BrrNoteOf(o.tuneHz);
+        char what[96];
+        snprintf(what, sizeof what, "%s %+.1f cents at pitch %X", BrrNoteName(n.midi).c_str(),
+                 n.cents, o.tunePitch);
+        r.encode.tuneWhat = what;
+    }
     return r;
+}
+
+std::string RootText(const BrrRoot& root)
+{
+    if (root.hz <= 0) return "none (no clear pitch)";
+    BrrNote n = BrrNoteOf(root.hz);
+    char text[96];
+    snprintf(text, sizeof text, "%s %+.1f cents, %.1f Hz (%s)", BrrNoteName(n.midi).c_str(), n.cents,
+             root.hz, BrrRootSourceName(root.source));
+    return text;
+}
+
+static double Tenth(double v) { return std::round(v * 10) / 10; }
+
+Json RootJson(const BrrRoot& root)
+{
+    Json j;
+    if (root.hz > 0) {
+        BrrNote n = BrrNoteOf(root.hz);
+        j["note"] = BrrNoteName(n.midi);
+        j["cents"] = Tenth(n.cents);
+        j["hz"] = Tenth(root.hz);
+    } else {
+        j["note"] = nullptr;
+        j["cents"] = nullptr;
+        j["hz"] = nullptr;
+    }
+    j["source"] = BrrRootSourceName(root.source);
+    return j;
 }
 
 void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
@@ -144,6 +207,13 @@ void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
         else if (r.looped)
             printf("Loop length: %zu samples, %zu blocks, not unrolled\n", r.loopLength, r.loopBlocks);
         printf("Pitch: %X\n", r.pitch);
+        printf("Root: %s\n", RootText(r.root).c_str());
+        if (r.rootPitch)
+            printf("Root pitch: %X (plays %s in tune)\n", r.rootPitch,
+                   BrrNoteName(BrrNoteOf(r.root.hz).midi).c_str());
+        if (r.tuned)
+            printf("Tuned: to %s, %+.2f cents from it%s\n", r.tuneWhat.c_str(), r.tuneCents,
+                   !r.looped ? "" : r.unrolled ? "; the loop was unrolled" : "; the loop was not unrolled");
         printf("Free space: %d bytes\n", room);
         return;
     }
@@ -170,6 +240,17 @@ void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
     j["unrolled"] = r.looped && r.unrolled;
     j["pitch"] = r.pitch;
     j["pitch_hex"] = Hex(r.pitch);
+    j["root"] = RootJson(r.root);
+    j["root_pitch"] = r.rootPitch ? Json(r.rootPitch) : Json(nullptr);
+    j["root_pitch_hex"] = r.rootPitch ? Json(Hex(r.rootPitch)) : Json(nullptr);
+    if (r.tuned) {
+        Json t;
+        t["to"] = r.tuneWhat;
+        t["cents"] = std::round(r.tuneCents * 100) / 100;
+        j["tune"] = t;
+    } else {
+        j["tune"] = nullptr;
+    }
     PrintJson(j);
 }
 

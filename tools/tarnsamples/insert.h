@@ -2,8 +2,10 @@
 // report of what an insertion did. Every command that encodes WAV files into the bank uses it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "bank/wavinsert.h"
+#include "tools/tarnsamples/json.h"
 
 // What an insertion is asked to do. Each field is one option, named as on the command line
 // without its dashes.
@@ -20,6 +22,13 @@ struct InsertOptions {
     bool json = false;         // json: report as JSON
     bool gauss = false;        // gauss: encode for the output at pitch 1000h (snesbrr -g)
     bool hasLoop = false;      // loop was given (as N or smpl)
+    double rootHz = 0;         // root NOTE: the recording's note by hand (0: detected)
+    bool hasTune = false;      // tune NOTE@PITCH: store so that DSP pitch PITCH plays NOTE
+    double tuneHz = 0;
+    unsigned tunePitch = 0;
+    std::string tuneText;
+    bool hasTuneTo = false;    // tune-to SLOT: play the note SLOT's sample plays now
+    int tuneTo = 0;
 };
 
 // True when name (without dashes) is an insert option that takes a value.
@@ -32,15 +41,20 @@ bool InsertOptionTakesValue(const char* name);
 const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value);
 
 // The problem with the options taken together (a range or a loop end without a loop, a rate
-// with a fit), or null.
+// with a fit, a fit or a rate with a tuning, two tunings), or null.
 const char* InsertOptionsCheck(const InsertOptions& o);
 
 // The core's request for inserting the WAV file at path as o says, with the range search's
 // progress shown on stderr when it is a terminal. The caller sets the fit's room and the free
-// space it checks against.
+// space it checks against, and a tuning to a slot (BankTuneTo).
 WavInsertRequest InsertRequest(const InsertOptions& o, const char* path);
 // Clears the progress line that a request's search may have left on stderr.
 void InsertEndProgress(const WavInsertRequest& r);
+
+// The root as reports write it, "A4 -3.1 cents, 439.2 Hz (detected)", or "none (no clear
+// pitch)"; and as JSON, {"note", "cents", "hz", "source"} (the figures null for none).
+std::string RootText(const BrrRoot& root);
+Json RootJson(const BrrRoot& root);
 
 // Prints what the insertion into report.slot did, as text lines or, with json, as one JSON
 // document; rom names the ROM file in the JSON.

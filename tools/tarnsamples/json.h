@@ -13,3 +13,5 @@ std::string JsonText(const char* text);
 // Prints the document (an object) on stdout: a line for each member and for each item of a
 // list of objects, everything else on the line of its member. kCliDone.
 int PrintJson(const Json& doc);
+// Prints a list on stdout, an item on each line. kCliDone.
+int PrintJsonList(const Json& list);

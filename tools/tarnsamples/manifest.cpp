@@ -36,6 +36,9 @@ static const OptionRule kOptionRules[] = {
     {"rate", kTakesNumber, true, false},
     {"fit", kTakesSwitch, true, false},
     {"gauss", kTakesSwitch, true, false},
+    {"root", kTakesText, true, false},      // the recording's note, "A4"
+    {"tune", kTakesText, true, false},      // "C4@1000"
+    {"tune-to", kTakesText, true, false},   // a slot, "05"
     {"loop-block", kTakesNumber, false, true},
 };
 
@@ -466,7 +469,9 @@ std::string ManifestText(const Manifest& m, const std::string& comment)
         t += "\n[bank]\noffset = " + Quoted(buf) + "\n";
     }
     for (const ManifestEntry& e : m.entries) {
-        snprintf(buf, sizeof buf, "\n[[sample]]\nslot = \"%.2X\"\n", e.slot);
+        t += "\n";
+        if (!e.comment.empty()) t += "# " + e.comment + "\n";
+        snprintf(buf, sizeof buf, "[[sample]]\nslot = \"%.2X\"\n", e.slot);
         t += buf;
         if (e.kind == kManifestEmpty) {
             t += "empty = true\n";

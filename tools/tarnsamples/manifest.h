@@ -30,6 +30,7 @@ struct ManifestEntry {
     bool brr = false;   // a .brr stream, stored as it is; else a .wav file, encoded
     int sameAs = -1;    // kManifestSameAs: the slot whose start it shares
     std::vector<ManifestOption> options;  // sorted by name
+    std::string comment;  // a comment line that ManifestText writes before the entry
 };
 
 struct Manifest {

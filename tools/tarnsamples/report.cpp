@@ -94,3 +94,13 @@ int PrintJson(const Json& doc)
     fputs(text.c_str(), stdout);
     return kCliDone;
 }
+
+int PrintJsonList(const Json& list)
+{
+    std::string text = "[\n";
+    for (size_t i = 0; i < list.size(); i++)
+        text += "  " + OneLine(list[i]) + (i + 1 < list.size() ? ",\n" : "\n");
+    text += "]\n";
+    fputs(text.c_str(), stdout);
+    return kCliDone;
+}
