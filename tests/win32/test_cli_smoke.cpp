@@ -117,6 +117,7 @@ TEST_F(CliSmoke, EachCommandRunsWithItsOutputAndExitCode)
     ASSERT_EQ(0u, r.code) << r.err;
     EXPECT_EQ("Slot: 14\nStart: F01Ch\nLoop: F040h\nSize: 1125 bytes\nLoop start: 64\n"
               "Rate: 32000 Hz\nLoop length: 1936 samples, 121 blocks, not unrolled\nPitch: 1000\n"
+              "Root: F4 +46.3 cents, 358.7 Hz (detected)\nRoot pitch: F94 (plays F4 in tune)\n"
               "Free space: 2913 bytes\n",
               r.out);
     EXPECT_EQ("", r.err);
