@@ -137,140 +137,192 @@ static size_t PowerOfTwoAtLeast(size_t n)
     return p;
 }
 
-BrrPitch BrrDetectPitch(const int16_t* samples, size_t count, double rate)
-{
-    BrrPitch result;
-    if (!samples || rate <= 0 || count < 64) return result;
-    double highHz = std::min(kBrrPitchHighHz, rate / 4);
-    size_t maxLag = size_t(std::ceil(rate / kBrrPitchLowHz));
-    size_t w = PowerOfTwoAtLeast(2 * maxLag);
-    if (w > count) {
-        w = PowerOfTwoAtLeast(count + 1) / 2;
-        maxLag = w / 2;
-    }
-    size_t minLag = std::max<size_t>(2, size_t(std::floor(rate / highHz)));
-    if (maxLag < minLag + 4) return result;
-    size_t lags = w / 2 + 2;   // the refinement looks at multiples of the period up to w / 2
-    size_t hop = w / 2;
+// One detection's frames and curves: w samples a frame, a frame every hop samples, the lags
+// looked at for the period (minLag to maxLag) and for its multiples (below lags).
+struct Analysis {
+    const int16_t* samples;
+    double rate;
+    size_t w, hop, minLag, maxLag, lags;
+    std::vector<size_t> chosen;   // the frames of the sustained part
+    std::vector<double> curves;   // each chosen frame's curve, lags values each
+    std::vector<double> mean;     // their mean
+};
 
-    // Frame energies, each frame less its mean.
-    size_t frames = (count - w) / hop + 1;
+// The frame size and the lags for count samples at rate; false when too few samples.
+static bool Sizes(Analysis& an, size_t count)
+{
+    double highHz = std::min(kBrrPitchHighHz, an.rate / 4);
+    an.maxLag = size_t(std::ceil(an.rate / kBrrPitchLowHz));
+    an.w = PowerOfTwoAtLeast(2 * an.maxLag);
+    if (an.w > count) {
+        an.w = PowerOfTwoAtLeast(count + 1) / 2;
+        an.maxLag = an.w / 2;
+    }
+    an.minLag = std::max<size_t>(2, size_t(std::floor(an.rate / highHz)));
+    an.lags = an.w / 2 + 2;   // the refinement looks at multiples of the period up to w / 2
+    an.hop = an.w / 2;
+    return an.maxLag >= an.minLag + 4;
+}
+
+// The sustained part's frames: from the frame after the attack (the first frame at a quarter
+// of the loudest's energy, each frame less its mean) on, while the frames stay above the
+// quietest that counts. False for silence (under 2 LSB RMS).
+static bool ChooseFrames(Analysis& an, size_t count)
+{
+    size_t frames = (count - an.w) / an.hop + 1;
     std::vector<double> energy(frames);
     double loudest = 0;
     for (size_t f = 0; f < frames; f++) {
-        const int16_t* p = samples + f * hop;
+        const int16_t* p = an.samples + f * an.hop;
         double sum = 0, sq = 0;
-        for (size_t i = 0; i < w; i++) {
+        for (size_t i = 0; i < an.w; i++) {
             sum += p[i];
             sq += double(p[i]) * p[i];
         }
-        energy[f] = sq - sum * sum / double(w);
+        energy[f] = sq - sum * sum / double(an.w);
         loudest = std::max(loudest, energy[f]);
     }
-    if (loudest < double(w) * 4.0) return result;   // silence: under 2 LSB RMS
-
-    // The sustained part: from the frame after the attack (the first frame at a quarter of the
-    // loudest's energy) on, while the frames stay above the quietest that counts.
+    if (loudest < double(an.w) * 4.0) return false;
     size_t onset = 0;
     while (energy[onset] < 0.25 * loudest) onset++;
     size_t first = onset + 1 < frames ? onset + 1 : onset;
-    size_t most = std::max<size_t>(1, size_t(std::ceil(kSustainSeconds * rate / double(hop))));
-    std::vector<size_t> chosen;
-    for (size_t f = first; f < frames && chosen.size() < most; f++) {
+    size_t most = std::max<size_t>(1, size_t(std::ceil(kSustainSeconds * an.rate / double(an.hop))));
+    for (size_t f = first; f < frames && an.chosen.size() < most; f++) {
         if (energy[f] < kQuietest * loudest) break;
-        chosen.push_back(f);
+        an.chosen.push_back(f);
     }
-    if (chosen.empty()) chosen.push_back(onset);
+    if (an.chosen.empty()) an.chosen.push_back(onset);
+    return true;
+}
 
-    // The curve of each chosen frame, two frames at a time, and their mean.
+// Frame f less its mean, into out.
+static void FrameAt(const Analysis& an, size_t f, std::vector<double>& out)
+{
+    const int16_t* p = an.samples + f * an.hop;
+    double sum = 0;
+    for (size_t i = 0; i < an.w; i++) sum += p[i];
+    double dc = sum / double(an.w);
+    for (size_t i = 0; i < an.w; i++) out[i] = p[i] - dc;
+}
+
+// The curve of each chosen frame, two frames at a time, and their mean.
+static void Curves(Analysis& an)
+{
+    size_t w = an.w, lags = an.lags, n = an.chosen.size();
     std::vector<Complex> twiddle(w);
     const double pi = 3.14159265358979323846;
     for (size_t k = 0; k < w; k++) twiddle[k] = std::polar(1.0, -pi * double(k) / double(w));
-    std::vector<double> curves(chosen.size() * lags), mean(lags, 0.0);
+    an.curves.assign(n * lags, 0.0);
+    an.mean.assign(lags, 0.0);
     std::vector<double> fx(w), fy(w);
     std::vector<Complex> buf;
-    auto Frame = [&](size_t f, std::vector<double>& out) {
-        const int16_t* p = samples + f * hop;
-        double sum = 0;
-        for (size_t i = 0; i < w; i++) sum += p[i];
-        double dc = sum / double(w);
-        for (size_t i = 0; i < w; i++) out[i] = p[i] - dc;
-    };
-    for (size_t c = 0; c < chosen.size(); c += 2) {
-        Frame(chosen[c], fx);
-        bool pair = c + 1 < chosen.size();
-        if (pair) Frame(chosen[c + 1], fy);
-        Nsdf2(fx.data(), pair ? fy.data() : nullptr, w, lags, buf, twiddle, &curves[c * lags],
-              pair ? &curves[(c + 1) * lags] : nullptr);
+    for (size_t c = 0; c < n; c += 2) {
+        FrameAt(an, an.chosen[c], fx);
+        bool pair = c + 1 < n;
+        if (pair) FrameAt(an, an.chosen[c + 1], fy);
+        Nsdf2(fx.data(), pair ? fy.data() : nullptr, w, lags, buf, twiddle, &an.curves[c * lags],
+              pair ? &an.curves[(c + 1) * lags] : nullptr);
     }
-    for (size_t c = 0; c < chosen.size(); c++)
-        for (size_t t = 0; t < lags; t++) mean[t] += curves[c * lags + t] / double(chosen.size());
+    for (size_t c = 0; c < n; c++)
+        for (size_t t = 0; t < lags; t++) an.mean[t] += an.curves[c * lags + t] / double(n);
+}
 
-    // The period: the first key maximum of the mean curve within the range that comes close to
-    // the highest, so that a sub-octave that repeats as well does not win.
-    std::vector<KeyMax> keys = KeyMaxima(mean.data(), maxLag + 2, minLag);
-    if (keys.empty()) return result;
+// The period: the first key maximum of the mean curve within the range that comes close to
+// the highest, so that a sub-octave that repeats as well does not win; its value in clarity,
+// and in otherPeriod the octave in doubt (the half period repeating nearly as well, or the
+// double repeating better), 0 for none. False when the curve has no key maximum.
+static bool Period(const Analysis& an, double& period, double& clarity, double& otherPeriod)
+{
+    std::vector<KeyMax> keys = KeyMaxima(an.mean.data(), an.maxLag + 2, an.minLag);
+    if (keys.empty()) return false;
     double top = 0;
     for (const KeyMax& k : keys) top = std::max(top, k.value);
-    const KeyMax* pick = nullptr;
+    const KeyMax* pick = &keys[0];
     for (const KeyMax& k : keys)
         if (k.value >= kPeakShare * top) {
             pick = &k;
             break;
         }
-    double period = pick->lag;
-    double clarity = pick->value;
-
-    // Octave doubts: the half period repeating nearly as well, or the double repeating better.
+    period = pick->lag;
+    clarity = pick->value;
     double at, v;
-    double otherPeriod = 0;
-    if (period / 2 >= double(minLag) && PeakNear(mean.data(), lags, period / 2, period / 8, at, v) &&
+    const double* mean = an.mean.data();
+    otherPeriod = 0;
+    if (period / 2 >= double(an.minLag) && PeakNear(mean, an.lags, period / 2, period / 8, at, v) &&
         v > 0.75 * clarity)
         otherPeriod = at;
-    else if (2 * period <= double(maxLag) &&
-             PeakNear(mean.data(), lags, 2 * period, period / 8, at, v) && v > clarity + 0.02)
+    else if (2 * period <= double(an.maxLag) &&
+             PeakNear(mean, an.lags, 2 * period, period / 8, at, v) && v > clarity + 0.02)
         otherPeriod = at;
+    return true;
+}
 
-    // The refinement: in each frame, the peak nearest the highest multiple of the period that
-    // fits, divided by that multiple; the frames that agree, averaged on a log scale.
-    double span = double(lags - 2);
-    int multiple = std::max(1, int(std::floor((span - period / 4) / period)));
-    std::vector<double> logs;
-    std::vector<double> weights;
-    for (size_t c = 0; c < chosen.size(); c++) {
-        const double* curve = &curves[c * lags];
-        // Walk up the multiples so that a drifting pitch is followed from one to the next, while
-        // the peaks stay nearly as high as the first: past that, a changing pitch has smeared
-        // them and the neighbouring peak may be taken.
-        double guess = period, value = 0;
-        bool ok = PeakNear(curve, lags, period, std::max(1.0, period / 4), at, value) && value > 0.2;
-        if (ok) guess = at;
-        for (int m = 2; ok && m <= multiple; m = m == multiple ? multiple + 1 : std::min(2 * m, multiple)) {
-            double a2, v2;
-            if (!PeakNear(curve, lags, guess * m, std::max(1.0, guess / 4), a2, v2) || v2 < kKeepShare * value)
-                break;
-            guess = a2 / m;
-        }
-        if (!ok || std::fabs(std::log2(guess / period)) > 50.0 / 1200) continue;
+// The period in one frame's curve: the peak nearest the highest multiple of the period that
+// fits, divided by that multiple, walking up the multiples so that a drifting pitch is followed
+// from one to the next while the peaks stay nearly as high as the first (past that, a changing
+// pitch has smeared them and the neighbouring peak may be taken). False when the frame does
+// not repeat near the period; value is the first peak's.
+static bool FramePeriod(const Analysis& an, const double* curve, double period, double& guess,
+                        double& value)
+{
+    size_t lags = an.lags;
+    int multiple = std::max(1, int(std::floor((double(lags - 2) - period / 4) / period)));
+    double at;
+    if (!PeakNear(curve, lags, period, std::max(1.0, period / 4), at, value) || value <= 0.2)
+        return false;
+    guess = at;
+    for (int m = 2; m <= multiple; m = m == multiple ? multiple + 1 : std::min(2 * m, multiple)) {
+        double a2, v2;
+        if (!PeakNear(curve, lags, guess * m, std::max(1.0, guess / 4), a2, v2) || v2 < kKeepShare * value)
+            break;
+        guess = a2 / m;
+    }
+    return std::fabs(std::log2(guess / period)) <= 50.0 / 1200;
+}
+
+// The refined period: the frames' periods that agree with their median, averaged on a log
+// scale weighted by their peaks; how many agree in *agree. 0 when no frame repeats.
+static double Refined(const Analysis& an, double period, size_t* agree)
+{
+    std::vector<double> logs, weights;
+    for (size_t c = 0; c < an.chosen.size(); c++) {
+        double guess = 0, value = 0;
+        if (!FramePeriod(an, &an.curves[c * an.lags], period, guess, value)) continue;
         logs.push_back(std::log2(guess));
         weights.push_back(value);
     }
-    if (logs.empty()) return result;
+    *agree = 0;
+    if (logs.empty()) return 0;
     std::vector<double> sorted = logs;
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     double median = sorted[sorted.size() / 2];
     double sum = 0, wsum = 0;
-    size_t agree = 0;
     for (size_t i = 0; i < logs.size(); i++) {
         if (std::fabs(logs[i] - median) > 35.0 / 1200) continue;
         sum += logs[i] * weights[i];
         wsum += weights[i];
-        agree++;
+        ++*agree;
     }
-    double refined = std::exp2(sum / wsum);
+    return std::exp2(sum / wsum);
+}
+
+BrrPitch BrrDetectPitch(const int16_t* samples, size_t count, double rate)
+{
+    BrrPitch result;
+    if (!samples || rate <= 0 || count < 64) return result;
+    Analysis an;
+    an.samples = samples;
+    an.rate = rate;
+    if (!Sizes(an, count) || !ChooseFrames(an, count)) return result;
+    Curves(an);
+    double period = 0, clarity = 0, otherPeriod = 0;
+    if (!Period(an, period, clarity, otherPeriod)) return result;
+    size_t agree = 0;
+    double refined = Refined(an, period, &agree);
+    if (refined <= 0) return result;
     result.hz = rate / refined;
     result.confidence = std::max(0.0, std::min(1.0, clarity));
-    result.pitched = clarity >= kPitchedClarity && double(agree) >= kAgreeing * double(chosen.size());
+    result.pitched = clarity >= kPitchedClarity && double(agree) >= kAgreeing * double(an.chosen.size());
     if (otherPeriod > 0) result.otherHz = result.hz * period / otherPeriod;
     return result;
 }

@@ -187,34 +187,40 @@ Json RootJson(const BrrRoot& root)
     return j;
 }
 
+// The report as text lines.
+static void PrintText(const InsertReport& r, unsigned start, unsigned loop, int size, int room)
+{
+    std::string rate = EncodeRateText(r.rate);
+    printf("Slot: %.2X\n", r.slot);
+    printf("Start: %Xh\n", start);
+    printf("Loop: %Xh\n", loop);
+    printf("Size: %d bytes\n", size);
+    if (r.looped) printf("Loop start: %ld\n", r.loopStart);
+    if (r.rate != r.fileRate) printf("Rate: %s Hz (resampled from %u Hz)\n", rate.c_str(), unsigned(r.fileRate));
+    else printf("Rate: %s Hz\n", rate.c_str());
+    if (r.looped && r.unrolled)
+        printf("Loop length: %zu samples, unrolled to %zu samples in %zu blocks\n",
+               r.loopLength, r.loopBlocks * 16, r.loopBlocks);
+    else if (r.looped)
+        printf("Loop length: %zu samples, %zu blocks, not unrolled\n", r.loopLength, r.loopBlocks);
+    printf("Pitch: %X\n", r.pitch);
+    printf("Root: %s\n", RootText(r.root).c_str());
+    if (r.rootPitch)
+        printf("Root pitch: %X (plays %s in tune)\n", r.rootPitch,
+               BrrNoteName(BrrNoteOf(r.root.hz).midi).c_str());
+    if (r.tuned)
+        printf("Tuned: to %s, %+.2f cents from it%s\n", r.tuneWhat.c_str(), r.tuneCents,
+               !r.looped ? "" : r.unrolled ? "; the loop was unrolled" : "; the loop was not unrolled");
+    printf("Free space: %d bytes\n", room);
+}
+
 void InsertPrint(const InsertOptions& o, const char* rom, const InsertReport& r)
 {
     unsigned start = uint16_t(SPCMFetchStart(r.slot)), loop = uint16_t(SPCMFetchLoop(r.slot));
     int size = int(uint16_t(SPCMGetSampleSize(r.slot)));
     int room = int(uint16_t(SPCMGetFree()));
-    std::string rate = EncodeRateText(r.rate);
     if (!o.json) {
-        printf("Slot: %.2X\n", r.slot);
-        printf("Start: %Xh\n", start);
-        printf("Loop: %Xh\n", loop);
-        printf("Size: %d bytes\n", size);
-        if (r.looped) printf("Loop start: %ld\n", r.loopStart);
-        if (r.rate != r.fileRate) printf("Rate: %s Hz (resampled from %u Hz)\n", rate.c_str(), unsigned(r.fileRate));
-        else printf("Rate: %s Hz\n", rate.c_str());
-        if (r.looped && r.unrolled)
-            printf("Loop length: %zu samples, unrolled to %zu samples in %zu blocks\n",
-                   r.loopLength, r.loopBlocks * 16, r.loopBlocks);
-        else if (r.looped)
-            printf("Loop length: %zu samples, %zu blocks, not unrolled\n", r.loopLength, r.loopBlocks);
-        printf("Pitch: %X\n", r.pitch);
-        printf("Root: %s\n", RootText(r.root).c_str());
-        if (r.rootPitch)
-            printf("Root pitch: %X (plays %s in tune)\n", r.rootPitch,
-                   BrrNoteName(BrrNoteOf(r.root.hz).midi).c_str());
-        if (r.tuned)
-            printf("Tuned: to %s, %+.2f cents from it%s\n", r.tuneWhat.c_str(), r.tuneCents,
-                   !r.looped ? "" : r.unrolled ? "; the loop was unrolled" : "; the loop was not unrolled");
-        printf("Free space: %d bytes\n", room);
+        PrintText(r, start, loop, size, room);
         return;
     }
     Json j;
