@@ -17,6 +17,7 @@
 #include "brr/resample.h"
 #include "brr/wav.h"
 #include "support/child.h"
+#include "tests/tones.h"
 #include "tests/wavmaker.h"
 
 #ifdef TARN_SNESBRR
@@ -110,6 +111,42 @@ TEST_F(Snesbrr, EncodesSilentlyWithOptionsAnywhere)
     EXPECT_EQ(looped.size(), 9u * (7 + 4 * 900 / 16));   // loop block 7, a body of 900 four times
     EXPECT_NE(gauss, plain);
     EXPECT_FALSE(Exists(P("out.brr.snesbrr-part")));
+}
+
+TEST_F(Snesbrr, TunesAndReportsNotes)
+{
+    // A plucked D4 a few cents sharp at 22,050 Hz, and noise.
+    ToneDesc d;
+    d.kind = kTonePluck;
+    d.hz = 293.66 * std::exp2(9.0 / 1200);
+    d.rate = 22050;
+    d.seconds = 0.5;
+    WavDesc desc;
+    desc.rate = 22050;
+    Spit(P("d4.wav"), MakeWav(desc, Pcm16Frames(MakeTone(d))));
+    Spit(P("noise.wav"), MakeWav(desc, Pcm16Frames(MakeNoise(kNoiseWhite, 22050, 0.3, 2))));
+    struct Case { std::vector<std::string> args; int code; const char* says; };
+    const Case cases[] = {
+        {{"d4.wav", "-n"}, 0, "d4.wav: D4 +9."},
+        {{"--note", "d4.wav", "--root", "A4-12"}, 0, "d4.wav: A4 -12.0 cents, 437.0 Hz (given)"},
+        {{"noise.wav", "-n"}, 0, "noise.wav: no clear pitch"},
+        {{"d4.wav", "-e", "--tune", "A4@1000", "t.brr"}, 0, "Tuned: "},
+        {{"t.brr", "-n"}, 0, "t.brr: at pitch 1000: A4 "},
+        {{"d4.wav", "-e", "--tune", "C5@1800", "-l", "8000", "u.brr"}, 0, "; the loop was"},
+        {{"u.brr", "-n"}, 0, "u.brr: at pitch 1000: F4 -2."},   // C5 * 1000h / 1800h: F4 -2 cents
+        {{"noise.wav", "-e", "--tune", "A4@1000", "n.brr"}, kSnesbrrBadFormat, "no clear pitch"},
+        {{"d4.wav", "-e", "--tune", "A4@1000", "-r", "16000", "x.brr"}, kSnesbrrUsage, "choose one"},
+        {{"d4.wav", "-e", "--tune", "A4", "x.brr"}, kSnesbrrUsage, "NOTE@PITCH"},
+        {{"d4.wav", "-n", "x.brr"}, kSnesbrrUsage, "one input file"},
+        {{"t.brr", "-d", "--root", "A4", "x.wav"}, kSnesbrrUsage, "belong to -e and -n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Tool(c.args);
+        EXPECT_EQ(c.code, r.code) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+    }
+    EXPECT_FALSE(Exists(P("n.brr")));
+    EXPECT_FALSE(Exists(P("x.brr")));
 }
 
 TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
