@@ -87,7 +87,7 @@ BrrFileFault BrrFileCheck(const uint8_t* file, size_t size, long loopBlock, BrrF
     return kBrrFileOk;
 }
 
-void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size)
+void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size, bool manifestKeys)
 {
     long last = long(info.blocks) - 1;
     switch (info.fault) {
@@ -129,13 +129,13 @@ void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size)
     case kBrrFileLoopUnasked:
         snprintf(buf, size,
                  "The last block (block %ld) has the LOOP flag, but no loop is given (a raw "
-                 "stream takes --loop-block N)",
-                 last);
+                 "stream takes %s)",
+                 last, manifestKeys ? "loop-block = N" : "--loop-block N");
         break;
     case kBrrFileLoopTwice:
         snprintf(buf, size,
-                 "The file's 2-byte header gives the loop; --loop-block is for raw streams "
-                 "(9k bytes)");
+                 "The file's 2-byte header gives the loop; %s is for raw streams (9k bytes)",
+                 manifestKeys ? "loop-block" : "--loop-block");
         break;
     }
 }
@@ -167,7 +167,7 @@ int BrrFileWarnings(const BrrFileInfo& info, char* buf, size_t size)
 }
 
 Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stream,
-                    uint32_t& loopOffset, std::vector<std::string>& warnings)
+                    uint32_t& loopOffset, std::vector<std::string>& warnings, bool manifestKeys)
 {
     std::vector<uint8_t> file;
     int r = PlatReadWholeFile(path, file);
@@ -177,7 +177,7 @@ Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stre
     BrrFileInfo info;
     char text[600];
     if (BrrFileCheck(file.data(), file.size(), loopBlock, &info) != kBrrFileOk) {
-        BrrFileFaultText(info, text, sizeof text);
+        BrrFileFaultText(info, text, sizeof text, manifestKeys);
         return Failed(kVerdictRefused, "Cannot store the BRR file %s: %s", path, text);
     }
     if (BrrFileWarnings(info, text, sizeof text)) {

@@ -45,8 +45,10 @@ struct BrrFileInfo {
 // info and returns its fault (kBrrFileOk: the stream may be stored, warnings or not).
 BrrFileFault BrrFileCheck(const uint8_t* file, size_t size, long loopBlock, BrrFileInfo* info);
 
-// The refusal for a failed check, naming the block and the fault, written into buf.
-void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size);
+// The refusal for a failed check, naming the block and the fault, written into buf. A raw
+// stream's loop block is named as the command line's option (--loop-block) or, with
+// manifestKeys, as a manifest's key (loop-block).
+void BrrFileFaultText(const BrrFileInfo& info, char* buf, size_t size, bool manifestKeys = false);
 
 // Warnings for a stored stream: the loop block's filter when it is not 0, decoded values
 // outside the range the interpolation handles without overflow. Writes the warnings, one line
@@ -55,6 +57,8 @@ int BrrFileWarnings(const BrrFileInfo& info, char* buf, size_t size);
 
 // Reads the .brr file at path and checks it (loopBlock as for BrrFileCheck): done with its
 // stream in stream and the loop's distance from the stream's start in loopOffset (0 without a
-// loop). Its warnings, each naming the file, are added to warnings.
+// loop). Its warnings, each naming the file, are added to warnings. manifestKeys: the refusal
+// names the loop block as a manifest's key.
 Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stream,
-                    uint32_t& loopOffset, std::vector<std::string>& warnings);
+                    uint32_t& loopOffset, std::vector<std::string>& warnings,
+                    bool manifestKeys = false);

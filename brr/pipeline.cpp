@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
 #include "brr/brr.h"
@@ -19,6 +20,23 @@ std::string EncodeRateText(double rate)
     if (rate == std::floor(rate)) snprintf(text, sizeof text, "%.0f", rate);
     else snprintf(text, sizeof text, "%.2f", rate);
     return text;
+}
+
+bool EncodeParseRate(const char* text, double* rate)
+{
+    const char* p = text;
+    size_t whole = 0, fraction = 0;
+    while (*p >= '0' && *p <= '9') p++, whole++;
+    if (*p == '.') {
+        p++;
+        while (*p >= '0' && *p <= '9') p++, fraction++;
+        if (fraction == 0) return false;
+    }
+    if (whole == 0 || *p != '\0' || whole > 9) return false;
+    double v = strtod(text, nullptr);
+    if (v < kBrrRateMin || v > kBrrRateMax) return false;
+    *rate = v;
+    return true;
 }
 
 static Verdict NoMemory(const EncodeRequest& req)

@@ -22,7 +22,7 @@ struct EncodeRequest {
     // A search of the loop starts around loopStart follows the read, and reports a start that
     // lies outside the sample itself; without one, such a start is refused at once.
     bool loopSearched = false;
-    uint32_t rate = 0;         // resample to this rate in Hz before encoding (0: keep the file's)
+    double rate = 0;           // resample to this rate in Hz before encoding (0: keep the file's)
     bool fit = false;          // resample to the highest rate at which the bytes fit room
     size_t room = 0;
     bool gauss = false;        // encode for what the console plays at pitch 1000 (snesbrr -g)
@@ -94,3 +94,7 @@ Verdict EncodeWavFile(const EncodeRequest& req, EncodeSource& src, EncodeResult&
 
 // The rate as messages and reports write it: whole hertz, or two decimals where it has more.
 std::string EncodeRateText(double rate);
+// A rate as the user writes it: decimal digits, with a fraction after a point if need be
+// (2000.5), from kBrrRateMin to kBrrRateMax Hz. False for anything else (a sign, an exponent,
+// a unit, a rate out of range).
+bool EncodeParseRate(const char* text, double* rate);

@@ -26,8 +26,8 @@ static const char kHelp[] =
     "Options may stand before, between or after the file names; -- ends the options.\n"
     "\n"
     "  -e        encode the WAV file IN.wav into the BRR file OUT.brr\n"
-    "  -r HZ     resample to HZ (decimal, 1000 to 128000) before encoding, with libsoxr\n"
-    "            at its very-high quality\n"
+    "  -r HZ     resample to HZ (decimal, 1000 to 128000, a fraction allowed: 2000.5)\n"
+    "            before encoding, with libsoxr at its very-high quality\n"
     "  -l N      loop the encoding at input sample N (decimal; 0 = no loop), counted at\n"
     "            the file's own rate (with -r the tool scales it). The loop begins at\n"
     "            byte ceil(N' / 16) * 9 of OUT.brr, N' the loop start at the output rate;\n"
@@ -326,11 +326,9 @@ static int ReadEncodeRequest(const CommandLine& c, EncodeRequest& req)
         req.hasLoopEnd = true;
         req.loopEnd = uint64_t(n);
     }
-    if (c.rateText) {
-        if (!ParseDecimal(c.rateText, n) || n < kBrrRateMin || n > kBrrRateMax)
-            return Fail(kSnesbrrUsage, nullptr, "the rate after -r must be 1000 to 128000 (Hz, decimal)");
-        req.rate = unsigned(n);
-    }
+    if (c.rateText && !EncodeParseRate(c.rateText, &req.rate))
+        return Fail(kSnesbrrUsage, nullptr,
+                    "the rate after -r must be 1000 to 128000 (Hz, decimal, such as 22050 or 2000.5)");
     std::string why;
     if (c.rootText && !BrrParseNote(c.rootText, req.rootHz, why))
         return Fail(kSnesbrrUsage, nullptr, ("--root: " + why).c_str());

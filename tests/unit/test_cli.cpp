@@ -1151,6 +1151,10 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
         {"insert", rom, "14", wav, "--rate", "999"},
         {"insert", rom, "14", wav, "--rate", "128001"},
         {"insert", rom, "14", wav, "--rate", "16kHz"},
+        {"insert", rom, "14", wav, "--rate", "2000."},
+        {"insert", rom, "14", wav, "--rate", ".5"},
+        {"insert", rom, "14", wav, "--rate", "2e3"},
+        {"insert", rom, "14", wav, "--rate", "999.99"},
         {"insert", rom, "14", wav, "--rate"},
         {"insert", rom, "14", wav, "--fit", "--rate", "16000"},
         {"insert", rom, "14", wav, "--fit=maybe"},
@@ -1532,6 +1536,39 @@ TEST_F(Cli, ApplyPlansKeptInsertedReplacedAndDeletedSlots)
     EXPECT_EQ(ToolEncoding(wav, 64), SampleBytes(after, 1));
 }
 
+// A rate with a fraction, as --fit chooses them: insert, apply and the codec tool store the
+// same bytes at it, and the reports give it with two decimals.
+TEST_F(Cli, ADecimalRateStoresWhatTheToolEncodesAtThatRate)
+{
+    MakeBankRom();
+    const std::vector<uint8_t> romBefore = ReadBytes(rom);
+    Result r = Run({"insert", rom, "14", wav, "--rate", "2000.5"});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Rate: 2000.50 Hz (resampled from 32000 Hz)\n")) << r.out;
+    const std::vector<uint8_t> stored = SampleBytes(ReadBank(rom), 0x14);
+    // 2,000 samples at 32,000 Hz are 125.03 at 2000.5 Hz.
+    EXPECT_EQ(size_t(9 * ((126 + 10 + 15) / 16 + 1)), stored.size());
+#ifdef TARN_SNESBRR
+    Result tool = RunProgram(TARN_SNESBRR, {wav, "-e", "-r", "2000.5", dir + "/tool.brr"}, dir);
+    ASSERT_EQ(0, tool.code) << tool.err;
+    EXPECT_EQ(ReadBytes(dir + "/tool.brr"), stored);
+#endif
+    ASSERT_TRUE(WriteBytes(rom, romBefore));
+    r = Run({"insert", rom, "14", wav, "--rate=2000.5", "--json"});
+    ASSERT_EQ(0, r.code) << r.err;
+    JsonValue j;
+    std::string why;
+    ASSERT_TRUE(JsonParse(r.out, j, why)) << why << "\n" << r.out;
+    EXPECT_EQ(2000.5, j["rate"].number);
+
+    ASSERT_TRUE(WriteBytes(rom, romBefore));
+    const std::string manifest = dir + "/bank.toml";
+    ASSERT_TRUE(WriteText(manifest, "[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nrate = 2000.5\n"));
+    r = Run({"apply", rom, manifest});
+    ASSERT_EQ(0, r.code) << r.err;
+    EXPECT_EQ(stored, SampleBytes(ReadBank(rom), 0x14));
+}
+
 TEST_F(Cli, AManifestEntryStoresWhatInsertStoresWithTheSameOptions)
 {
     struct Case {
@@ -1647,9 +1684,22 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
          m + ":1: The loop start 5000 lies at or past the end"},
         {"[[sample]]\nslot = \"14\"\nsame-as = \"30\"\n", m + ":1: slot 14 shares the start of slot 30"},
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nrate = 500\n",
-         m + ":4: --rate needs a rate in Hz"},
+         m + ":4: rate needs a rate in Hz, decimal, 1000 to 128000"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nrate = 999.5\n",
+         m + ":4: rate needs a rate in Hz"},
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nfit = true\nrate = 8000\n",
-         m + ":1: --fit chooses the rate itself"},
+         m + ":1: fit chooses the rate itself: give rate or fit, not both"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop = \"end\"\n",
+         m + ":4: loop must be a whole number (an input sample) or \"smpl\""},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop-end = 100\n",
+         m + ":1: loop-end ends a loop: give loop = N (N above 0) or loop = \"smpl\""},
+        {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop-range = 8\n",
+         m + ":1: loop-range searches around the loop start: give loop as well"},
+        // The entries that do not fit alone say so before any fitting is tried.
+        {"[[sample]]\nslot = \"14\"\nfile = \"big.wav\"\n\n[[sample]]\nslot = \"15\"\nfile = "
+         "\"long.wav\"\nfit = true\n",
+         "The plan does not fit: without the entries that fit (slot 15), it needs 12 bytes more "
+         "than the bank has free.\nThe ROM is unchanged.\n"},
         {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n",
          m + ":1: Input sample too large at every rate from 2000 Hz up.\nSize: 7047 bytes"},
         {"[[sample]]\nslot = \"14\"\nfile = \"long.wav\"\nfit = true\n\n"
@@ -1663,6 +1713,8 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
         Result r = Run({"apply", rom, m});
         EXPECT_EQ(1, r.code) << c.text << r.err;
         EXPECT_EQ(0u, r.err.find("Error: " + c.message)) << c.text << r.err;
+        // A manifest's fault names its keys, never the command line's options.
+        EXPECT_EQ(std::string::npos, r.err.find("--")) << r.err;
         EXPECT_EQ(image, ReadBytes(rom)) << c.text;
     }
     // A ROM without a bank needs the manifest's [bank].

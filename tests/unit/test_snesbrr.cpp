@@ -171,6 +171,7 @@ TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
     const Case cases[] = {
         // Unlooped, 8,000 and 22,050 samples: with 10 of silence 501 and 1,379 blocks, then END.
         {{"-r", "16000"}, expect({}, 16000), 9 * 502},
+        {{"-r", "16000.5"}, expect({}, 16000.5), 0},
         {{"-r44100"}, BrrEncode(s.data(), s.size(), 0), 9 * 1380},
         {{"-r", "16000", "-l", "2200"}, expect(open, 16000), 0},
         // Loop bodies of 2200, 798 and 1100 samples repeated 2, 8 and 4 times; 880 is 55 blocks.
@@ -298,6 +299,9 @@ TEST_F(Snesbrr, ErrorsNameTheFileTellTheKindAndLeaveTheOutputAlone)
         {{"in.wav", "-e", "-r", "999", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-r", "128001", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-r", "16k", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-r", "1.6e4", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-r", "16000.", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
+        {{"in.wav", "-e", "-r", "999.99", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-l", "0", "--loop-end", "10", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-l", "5", "--loop-end", "x", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},
         {{"in.wav", "-e", "-l", "5", "--loop-end", "-1", "out.brr"}, kSnesbrrUsage, nullptr, "out.brr"},

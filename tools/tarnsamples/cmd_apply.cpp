@@ -27,8 +27,9 @@ static const char kApplyHelp[] =
     "  slot = \"1A\"                hexadecimal, 00 to 3F\n"
     "  file = \"flute.wav\"         a .wav to encode or a .brr to store, relative to MANIFEST\n"
     "  loop = 1200, loop-range = 32    the insert options, by the same names (.wav): loop\n"
-    "                             (a number or \"smpl\"), loop-end, loop-range, rate, fit,\n"
-    "                             gauss, root (\"A4\"), tune (\"C4@1000\"), tune-to (\"05\")\n"
+    "                             (a number or \"smpl\"), loop-end, loop-range, rate (a\n"
+    "                             fraction allowed: 2000.5), fit, gauss, root (\"A4\"), tune\n"
+    "                             (\"C4@1000\"), tune-to (\"05\")\n"
     "  loop-block = 4             the loop of a raw .brr stream\n"
     "  empty = true               the slot is emptied: what it holds is deleted\n"
     "  same-as = \"03\"             the slot shares the start of slot 03\n"
@@ -41,15 +42,16 @@ static const char kApplyHelp[] =
     "names is measured as the ROM holds it before the plan, even when the plan replaces it.\n"
     "After the rows, the plan gives the root of each WAV entry (detected, smpl or given)\n"
     "and the DSP pitch that plays it in tune.\n"
-    "A plan that does not fit is refused with the shortfall in bytes; a plan that changes\n"
-    "nothing writes nothing and says so.\n"
+    "A plan that does not fit is refused with the shortfall in bytes (that of the other\n"
+    "entries alone first, when they leave no room for those that fit); a plan that changes\n"
+    "nothing writes nothing and says so. A fault of the manifest names its line and key.\n"
     "  --dry-run   print the plan and stop; the ROM is not written.\n"
     "  --force     build the [bank] even where its 32,768 bytes are not vacant, as setup.\n"
     "  --json      print the plan as one JSON document: {\"rom\", \"manifest\", \"dry_run\",\n"
-    "              \"changed\", \"free\", \"rows\": [{\"slot\", \"line\", \"action\", \"size\",\n"
-    "              \"free_after\", and for a WAV entry \"root\": {\"note\", \"cents\", \"hz\",\n"
-    "              \"source\"} and \"root_pitch\"}, ...], \"fit\": {\"percent\", \"slots\": [{\"slot\", \"rate\",\n"
-    "              \"pitch\"}, ...]} when entries fit}.\n";
+    "              \"bank_built\", \"changed\", \"fits\", \"free\", \"rows\": [{\"slot\", \"line\",\n"
+    "              \"action\", \"size\", \"free_after\", and for a WAV entry \"root\": {\"note\",\n"
+    "              \"cents\", \"hz\", \"source\"} and \"root_pitch\"}, ...], \"fit\": {\"percent\",\n"
+    "              \"slots\": [{\"slot\", \"rate\", \"pitch\"}, ...]} when entries fit}.\n";
 
 // "NAME:LINE: ", the place of a manifest's line in messages.
 static std::string Where(const Manifest& m, int line)
@@ -70,12 +72,13 @@ static Verdict EntryOptions(const Manifest& m, const ManifestEntry& e, InsertOpt
                 return Within(Where(m, o.line),
                               Failed(kCliFailed, "loop-block must be at most 2147483647"));
             *loopBlock = long(v);
-        } else if (const char* problem = InsertOptionSet(
-                       ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str())) {
+        } else if (const char* problem =
+                       InsertOptionSet(ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str(),
+                                       kNamedAsKeys)) {
             return Within(Where(m, o.line), Failed(kCliFailed, "%s", problem));
         }
     }
-    if (const char* problem = InsertOptionsCheck(ins))
+    if (const char* problem = InsertOptionsCheck(ins, kNamedAsKeys))
         return Within(Where(m, e.line), Failed(kCliFailed, "%s", problem));
     return Done();
 }
@@ -108,9 +111,18 @@ static Verdict EntrySampleOf(const Manifest& m, const ManifestEntry& e, const In
     InsertReport report;
     if (!e.brr) return EncodeEntry(m, e, ins, 0, sample, report);
     std::vector<std::string> warnings;
-    Verdict v = BrrFileRead(e.path.c_str(), loopBlock, sample.bytes, sample.loopOffset, warnings);
+    Verdict v = BrrFileRead(e.path.c_str(), loopBlock, sample.bytes, sample.loopOffset, warnings,
+                            true);
     for (const std::string& w : warnings) Warn(Where(m, e.line) + w);
     return Within(Where(m, e.line), v);
+}
+
+// A slot's name as the plan writes it.
+static std::string SlotName(int slot)
+{
+    char text[4];
+    snprintf(text, sizeof text, "%.2X", slot);
+    return text;
 }
 
 // What the entries that ask to fit were given: the fraction of their own rates, and each one's.
@@ -175,7 +187,15 @@ static Verdict FitEntries(const Manifest& m, const std::vector<InsertOptions>& i
     for (size_t i : fit.entries) rest.entries[i].kind = kManifestEmpty;
     BankPlan plan;
     if (Verdict v = PlanBank(rest, samples, plan); !v) return v;
-    size_t room = plan.freeAfter > 0 ? size_t(plan.freeAfter) : 0;
+    if (plan.freeAfter < 0) {
+        std::string slots;
+        for (size_t i : fit.entries) slots += (slots.empty() ? "" : ", ") + SlotName(m.entries[i].slot);
+        return Failed(kCliFailed,
+                      "The plan does not fit: without the entries that fit (slot%s %s), it needs "
+                      "%ld bytes more than the bank has free.\nThe ROM is unchanged.",
+                      fit.entries.size() > 1 ? "s" : "", slots.c_str(), -plan.freeAfter);
+    }
+    size_t room = size_t(plan.freeAfter);
     if (fit.entries.size() == 1) return FitAlone(m, ins, samples, fit, room);
 
     std::vector<FitRecording> recs;
@@ -192,8 +212,9 @@ static Verdict FitEntries(const Manifest& m, const std::vector<InsertOptions>& i
         size_t i = fit.entries[k];
         InsertOptions at = ins[i];
         at.fit = false;
-        at.rate = FitShareRate(recs[k], fit.step);
-        fit.rates.push_back(at.rate);
+        uint32_t rate = FitShareRate(recs[k], fit.step);
+        at.rate = rate;
+        fit.rates.push_back(rate);
         if (Verdict v = EntrySampleOf(m, m.entries[i], at, -1, samples[i]); !v) return v;
     }
     return Done();
@@ -253,14 +274,6 @@ static Verdict EntrySamples(const Manifest& m, std::vector<EntrySample>& samples
     }
     if (fit.entries.empty()) return Done();
     return FitEntries(m, ins, samples, fit);
-}
-
-// A slot's name as the plan writes it.
-static std::string SlotName(int slot)
-{
-    char text[4];
-    snprintf(text, sizeof text, "%.2X", slot);
-    return text;
 }
 
 // The sample encoded from a WAV file for the entry of slot; null for any other entry.

@@ -16,6 +16,7 @@
 
 #include "bank/SPCM.h"
 #include "brr/note.h"
+#include "brr/pipeline.h"
 #include "brr/resample.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/json.h"
@@ -46,47 +47,62 @@ static bool FlagValue(const char* value, bool* on)
     return true;
 }
 
-const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value)
+// The option as the messages name it: "--name" on the command line, "name" in a manifest.
+static std::string Named(const char* name, InsertNaming naming)
 {
+    return (naming == kNamedAsKeys ? "" : "--") + std::string(name);
+}
+
+const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value,
+                            InsertNaming naming)
+{
+    bool keys = naming == kNamedAsKeys;
+    std::string n = Named(name, naming);
     if (InsertOptionTakesValue(name) && !value) {
-        snprintf(problemText, sizeof problemText, "--%.40s needs a value", name);
+        snprintf(problemText, sizeof problemText, "%.40s needs a value", n.c_str());
         return problemText;
     }
+    std::string why;
     if (!strcmp(name, "loop")) {
         o.hasLoop = true;
         o.loopSmpl = !strcmp(value, "smpl");
         if (!o.loopSmpl && !CliParseDecimal(value, 0x7FFFFFFF, &o.loopStart))
-            return "--loop needs a decimal input sample number, or smpl";
+            return keys ? "loop must be a whole number (an input sample) or \"smpl\""
+                        : "--loop needs a decimal input sample number, or smpl";
         if (o.loopSmpl) o.loopStart = 0;
     } else if (!strcmp(name, "loop-end")) {
         if (!CliParseDecimal(value, 0x7FFFFFFF, &o.loopEnd))
-            return "--loop-end needs a decimal input sample number";
+            return keys ? "loop-end must be a whole number (an input sample)"
+                        : "--loop-end needs a decimal input sample number";
         o.hasLoopEnd = true;
     } else if (!strcmp(name, "loop-range")) {
-        if (!CliParseDecimal(value, 0x7FFFFFFF, &o.range)) return "--loop-range needs a decimal range";
+        if (!CliParseDecimal(value, 0x7FFFFFFF, &o.range))
+            return keys ? "loop-range must be a whole number" : "--loop-range needs a decimal range";
         o.hasRange = true;
     } else if (!strcmp(name, "rate")) {
-        if (!CliParseDecimal(value, kBrrRateMax, &o.rate) || o.rate < kBrrRateMin) {
+        if (!EncodeParseRate(value, &o.rate)) {
             snprintf(problemText, sizeof problemText,
-                     "--rate needs a rate in Hz, decimal, %u to %u", kBrrRateMin, kBrrRateMax);
+                     "%s needs a rate in Hz, decimal, %u to %u (a fraction will do: 2000.5)",
+                     n.c_str(), kBrrRateMin, kBrrRateMax);
             return problemText;
         }
     } else if (!strcmp(name, "root")) {
-        std::string why;
         if (!BrrParseNote(value, o.rootHz, why)) {
-            snprintf(problemText, sizeof problemText, "--root: %s", why.c_str());
+            snprintf(problemText, sizeof problemText, "%s: %s", n.c_str(), why.c_str());
             return problemText;
         }
     } else if (!strcmp(name, "tune")) {
-        std::string why;
         if (!BrrParseTune(value, o.tuneHz, o.tunePitch, why)) {
-            snprintf(problemText, sizeof problemText, "--tune: %s", why.c_str());
+            snprintf(problemText, sizeof problemText, "%s: %s", n.c_str(), why.c_str());
             return problemText;
         }
         o.hasTune = true;
         o.tuneText = value;
     } else if (!strcmp(name, "tune-to")) {
-        if (!CliParseSlot(value, &o.tuneTo)) return "--tune-to needs a slot, 00 to 3F";
+        if (!CliParseSlot(value, &o.tuneTo)) {
+            snprintf(problemText, sizeof problemText, "%s needs a slot, 00 to 3F", n.c_str());
+            return problemText;
+        }
         o.hasTuneTo = true;
     } else if (bool* flag = !strcmp(name, "fit")       ? &o.fit
                             : !strcmp(name, "replace") ? &o.replace
@@ -94,27 +110,38 @@ const char* InsertOptionSet(InsertOptions& o, const char* name, const char* valu
                             : !strcmp(name, "gauss")   ? &o.gauss
                                                        : nullptr) {
         if (!FlagValue(value, flag)) {
-            snprintf(problemText, sizeof problemText, "--%s takes no value (or true or false)", name);
+            snprintf(problemText, sizeof problemText, "%.40s takes no value (or true or false)",
+                     n.c_str());
             return problemText;
         }
     } else {
-        snprintf(problemText, sizeof problemText, "Unknown option for insert: --%.60s", name);
+        snprintf(problemText, sizeof problemText, "Unknown option for insert: %.60s", n.c_str());
         return problemText;
     }
     return nullptr;
 }
 
-const char* InsertOptionsCheck(const InsertOptions& o)
+const char* InsertOptionsCheck(const InsertOptions& o, InsertNaming naming)
 {
-    if (o.hasRange && !o.hasLoop) return "--loop-range searches around --loop N; give both";
+    bool keys = naming == kNamedAsKeys;
+    if (o.hasRange && !o.hasLoop)
+        return keys ? "loop-range searches around the loop start: give loop as well"
+                    : "--loop-range searches around --loop N; give both";
     if (o.hasLoopEnd && !o.loopSmpl && o.loopStart == 0)
-        return "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl";
-    if (o.fit && o.rate) return "--fit chooses the rate itself; give --rate or --fit, not both";
-    if (o.hasTune && o.hasTuneTo) return "--tune and --tune-to both tune the sample; choose one";
+        return keys ? "loop-end ends a loop: give loop = N (N above 0) or loop = \"smpl\""
+                    : "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl";
+    if (o.fit && o.rate)
+        return keys ? "fit chooses the rate itself: give rate or fit, not both"
+                    : "--fit chooses the rate itself; give --rate or --fit, not both";
+    if (o.hasTune && o.hasTuneTo)
+        return keys ? "tune and tune-to both tune the sample; choose one"
+                    : "--tune and --tune-to both tune the sample; choose one";
     if ((o.hasTune || o.hasTuneTo) && o.fit)
-        return "--fit and a tuning both choose the rate; choose one (--fit, or --tune/--tune-to)";
+        return keys ? "fit and a tuning both choose the rate; choose one (fit, or tune/tune-to)"
+                    : "--fit and a tuning both choose the rate; choose one (--fit, or --tune/--tune-to)";
     if ((o.hasTune || o.hasTuneTo) && o.rate)
-        return "--rate and a tuning both choose the rate; choose one (--rate, or --tune/--tune-to)";
+        return keys ? "rate and a tuning both choose the rate; choose one (rate, or tune/tune-to)"
+                    : "--rate and a tuning both choose the rate; choose one (--rate, or --tune/--tune-to)";
     return nullptr;
 }
 

@@ -16,7 +16,7 @@ struct InsertOptions {
     uint32_t loopEnd = 0;
     bool hasRange = false;     // loop-range R: search R loop starts around the loop's start
     uint32_t range = 0;
-    uint32_t rate = 0;         // rate HZ: resample to HZ (0: the file's own rate)
+    double rate = 0;           // rate HZ: resample to HZ, a fraction allowed (0: the file's own)
     bool fit = false;          // fit: the highest rate at which the sample fits
     bool replace = false;      // replace: delete the sample in a used slot first
     bool json = false;         // json: report as JSON
@@ -34,15 +34,20 @@ struct InsertOptions {
 // True when name (without dashes) is an insert option that takes a value.
 bool InsertOptionTakesValue(const char* name);
 
+// How the problems name the options: as the command line's flags (--rate) or as the keys of
+// a manifest's entry (rate).
+enum InsertNaming { kNamedAsFlags, kNamedAsKeys };
+
 // Sets the option name (without dashes) from value; a flag (fit, replace, json, gauss) takes a null
 // value, or "true" or "false". Returns null when set; else the problem, for a usage message:
 // no such option, or a missing or malformed value. The text is fixed or in a buffer of this
 // module that the next call overwrites.
-const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value);
+const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value,
+                            InsertNaming naming = kNamedAsFlags);
 
 // The problem with the options taken together (a range or a loop end without a loop, a rate
 // with a fit, a fit or a rate with a tuning, two tunings), or null.
-const char* InsertOptionsCheck(const InsertOptions& o);
+const char* InsertOptionsCheck(const InsertOptions& o, InsertNaming naming = kNamedAsFlags);
 
 // The core's request for inserting the WAV file at path as o says, with the range search's
 // progress shown on stderr when it is a terminal. The caller sets the fit's room and the free

@@ -3,6 +3,7 @@
 #include "tools/tarnsamples/manifest.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +23,9 @@
 #include "tools/tarnsamples/cli.h"
 
 // The insert options an entry may give, by the command line's names. A value is a whole
-// number (written as decimal), a text, or a switch (true gives it, false leaves it out).
-enum : unsigned { kTakesNumber = 1, kTakesText = 2, kTakesSwitch = 4 };
+// number (written as decimal), a number with a fraction (a rate), a text, or a switch (true
+// gives it, false leaves it out).
+enum : unsigned { kTakesNumber = 1, kTakesText = 2, kTakesSwitch = 4, kTakesFraction = 8 };
 struct OptionRule {
     const char* name;
     unsigned takes;
@@ -33,7 +35,7 @@ static const OptionRule kOptionRules[] = {
     {"loop", kTakesNumber | kTakesText, true, false},  // an input sample, or "smpl"
     {"loop-end", kTakesNumber, true, false},
     {"loop-range", kTakesNumber, true, false},
-    {"rate", kTakesNumber, true, false},
+    {"rate", kTakesNumber | kTakesFraction, true, false},
     {"fit", kTakesSwitch, true, false},
     {"gauss", kTakesSwitch, true, false},
     {"root", kTakesText, true, false},      // the recording's note, "A4"
@@ -144,6 +146,16 @@ static bool ReadBank(Reader& r, const toml::node& node, Manifest& m)
     return true;
 }
 
+// A number with a fraction as decimal digits, the fewest that read back as the same number:
+// 2000.5, never 2.0005e+03.
+static std::string FractionText(double v)
+{
+    char text[64];
+    std::to_chars_result end = std::to_chars(text, text + sizeof text - 1, v, std::chars_format::fixed);
+    *end.ptr = '\0';
+    return text;
+}
+
 static bool ReadOption(Reader& r, const std::string& key, const toml::node& v, bool brr,
                        ManifestEntry& e)
 {
@@ -161,15 +173,20 @@ static bool ReadOption(Reader& r, const std::string& key, const toml::node& v, b
     if (const toml::value<int64_t>* n = v.as_integer(); n && (rule->takes & kTakesNumber)) {
         if (n->get() < 0) return r.Fail(line, "%s must be 0 or more", key.c_str());
         o.value = std::to_string(n->get());
+    } else if (const toml::value<double>* d = v.as_floating_point();
+               d && (rule->takes & kTakesFraction)) {
+        if (!(d->get() >= 0) || d->get() > 1e9) return r.Fail(line, "%s must be 0 or more", key.c_str());
+        o.value = FractionText(d->get());
     } else if (const toml::value<std::string>* s = v.as_string(); s && (rule->takes & kTakesText)) {
         if (s->get().empty()) return r.Fail(line, "%s must not be an empty text", key.c_str());
         o.value = s->get();
     } else if (const toml::value<bool>* b = v.as_boolean(); b && (rule->takes & kTakesSwitch)) {
         if (!b->get()) return true;
     } else {
-        const char* want = rule->takes & kTakesSwitch ? "true or false"
-                           : rule->takes & kTakesText ? "a whole number or a text"
-                                                      : "a whole number";
+        const char* want = rule->takes & kTakesSwitch   ? "true or false"
+                           : rule->takes & kTakesText     ? "a whole number or a text"
+                           : rule->takes & kTakesFraction ? "a number"
+                                                          : "a whole number";
         return r.Fail(line, "%s must be %s", key.c_str(), want);
     }
     e.options.push_back(o);
@@ -453,6 +470,16 @@ static bool AllDecimal(const std::string& s)
     return s.size() < 19 || s <= "9223372036854775807";
 }
 
+// True for a number with a fraction as FractionText writes it (digits, a point, digits), which
+// TOML reads as a float.
+static bool FractionDecimal(const std::string& s)
+{
+    size_t point = s.find('.');
+    if (point == std::string::npos || point == 0 || point + 1 == s.size()) return false;
+    return AllDecimal(s.substr(0, point)) &&
+           s.find_first_not_of("0123456789", point + 1) == std::string::npos;
+}
+
 std::string ManifestText(const Manifest& m, const std::string& comment)
 {
     std::string t;
@@ -482,7 +509,9 @@ std::string ManifestText(const Manifest& m, const std::string& comment)
             t += "file = " + Quoted(e.file) + "\n";
             for (const ManifestOption& o : e.options)
                 t += o.name + " = " +
-                     (o.value.empty() ? "true" : AllDecimal(o.value) ? o.value : Quoted(o.value)) +
+                     (o.value.empty()                                   ? "true"
+                      : AllDecimal(o.value) || FractionDecimal(o.value) ? o.value
+                                                                        : Quoted(o.value)) +
                      "\n";
         }
     }
