@@ -1668,6 +1668,12 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
     ASSERT_TRUE(WriteWav(big, Sine(7170)));  // 4,050 bytes: more than the 4,038 free
     // 200,000 samples at 32,000 Hz: 7,047 bytes even at 2,000 Hz.
     ASSERT_TRUE(WriteWav(dir + "/long.wav", Sine(200000)));
+    // A raw stream whose last block has LOOP, and a headed one, with no loop-block and one.
+    const std::vector<int16_t> tone = Sine(1000);
+    const std::vector<uint8_t> looped = BrrEncode(tone.data(), tone.size(), 64);
+    ASSERT_TRUE(WriteBytes(dir + "/raw.brr", BrrFile(looped, -1)));
+    ASSERT_TRUE(WriteBytes(dir + "/headed.brr", BrrFile(looped, 36)));
+    const std::string last = std::to_string(looped.size() / 9 - 1);
     const std::string m = dir + "/m.toml";
     struct Case {
         std::string text;
@@ -1695,6 +1701,12 @@ TEST_F(Cli, ApplyRefusalsNameTheLineAndLeaveTheRom)
          m + ":1: loop-end ends a loop: give loop = N (N above 0) or loop = \"smpl\""},
         {"[[sample]]\nslot = \"14\"\nfile = \"tone.wav\"\nloop-range = 8\n",
          m + ":1: loop-range searches around the loop start: give loop as well"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"raw.brr\"\n",
+         m + ":1: Cannot store the BRR file " + dir + "/raw.brr: The last block (block " + last +
+             ") has the LOOP flag, but no loop is given (a raw stream takes loop-block = N)\n"},
+        {"[[sample]]\nslot = \"14\"\nfile = \"headed.brr\"\nloop-block = 4\n",
+         m + ":1: Cannot store the BRR file " + dir + "/headed.brr: The file's 2-byte header "
+             "gives the loop; loop-block is for raw streams (9k bytes)\n"},
         // The entries that do not fit alone say so before any fitting is tried.
         {"[[sample]]\nslot = \"14\"\nfile = \"big.wav\"\n\n[[sample]]\nslot = \"15\"\nfile = "
          "\"long.wav\"\nfit = true\n",
