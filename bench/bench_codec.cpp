@@ -318,7 +318,8 @@ int main(int argc, char** argv)
         oneCore.threads = 1;
         printf("| encoder in-process, %s, one core (each file's best of %d) | %.0f samples/s |\n",
                kSearchNames[0], speedRuns, double(totalIn) / TimeSet(set, Plain(oneCore), speedRuns));
-        const BrrGaussSearch g = kGauss[0];
+        BrrGaussSearch g = kGauss[0];
+        g.threads = 1;
         printf("| -g in-process, beam %d, %d choices, spread %d, %d per state, one core (best of %d) | %.0f samples/s |\n",
                g.beam, g.refine, g.spread, g.inner, speedRuns, double(totalIn) / TimeSet(set, [g](const Sf2Sample& s) {
                    return BrrEncodeGauss(s.pcm.data(), s.pcm.size(), s.loop, g);
@@ -438,8 +439,10 @@ int main(int argc, char** argv)
     const double inProcParallel = double(totalIn) / TimeSet(set, Plain(kSearches[0]), 1);
     printf("| encoder in-process, default search, one core (each file's best of 3) | %.0f samples/s | >= 1000000 |\n", inProc);
     printf("| the same, on every core | %.0f samples/s | |\n", inProcParallel);
-    const double gauss = double(totalIn) / TimeSet(set, [](const Sf2Sample& s) {
-        return BrrEncodeGauss(s.pcm.data(), s.pcm.size(), s.loop, kGauss[0]);
+    BrrGaussSearch gaussOneCore = kGauss[0];
+    gaussOneCore.threads = 1;
+    const double gauss = double(totalIn) / TimeSet(set, [gaussOneCore](const Sf2Sample& s) {
+        return BrrEncodeGauss(s.pcm.data(), s.pcm.size(), s.loop, gaussOneCore);
     }, 3);
     printf("| -g in-process, default width, one core (each file's best of 3) | %.0f samples/s | >= 500000 |\n", gauss);
     if (tool) {

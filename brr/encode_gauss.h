@@ -9,10 +9,14 @@ struct BrrGaussSearch {
     int beam = 24;     // paths (distinct decoder states) kept from one block to the next
     int refine = 4;    // filter/shift choices tried from every kept state
     int spread = 1;    // shifts tried on each side of the one the residual suggests
-    int inner = 1;     // paths kept at each sample within a block, per kept state (0: nearest nibbles only)
+    int inner = 1;     // paths kept at each sample within a block, per kept state
     // The search within a block and the nearest-nibble paths on vector lanes where they fit;
     // false: one path at a time throughout. The same bytes either way.
     bool sideBySide = true;
+    // Threads for a long input, and the least blocks each takes, as BrrSearch's. Any number
+    // of threads gives the same bytes.
+    int threads = 0;
+    int pieceBlocks = 256;
 };
 
 // Encodes count samples with the layout of BrrEncode, minimising the error between the input

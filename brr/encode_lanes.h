@@ -1,4 +1,4 @@
-// encode_lanes.h - the vector lanes that the encoders' searches within a block run on, shared
+// encode_lanes.h - the vector lanes that the encoder's searches within a block run on, shared
 // by their files alone: lanes of 32-bit integers, the ranking keys of one sample step's
 // extensions, and their ranking by counting, with no branch on the data, the keys below each.
 // The helpers are always inlined, so how a call would pass eight lanes never matters (the
@@ -173,3 +173,19 @@ static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t 
     }
     return long(sum);
 }
+
+// The search within a block for at most kSideWidth paths at filter f, shift s, with the result
+// of the sorted insert, from the kept states start[0..starts) (best first), under limit (a
+// whole-path error). Returns false, having offered nothing to kept, where only the sorted
+// insert gives the same result.
+template <typename M>
+bool TrellisSideAny(int f, const typename M::Block& blk, int s, size_t width,
+                    const std::vector<Path>& start, size_t starts, int64_t limit, Lattice& lat,
+                    Kept& kept);
+
+// Fills table for filters 0..filters-1 from the start histories and shifts in it, where the
+// processor has the lanes that make it faster than one path after another; returns false
+// otherwise, or where a path that stays allowed saturates its error.
+template <typename M>
+bool GreedyTableAny(const typename M::Block& blk, int filters, const Window* win,
+                    typename M::Block::Table& table);

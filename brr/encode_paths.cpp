@@ -10,7 +10,7 @@ void KeptAdd(Kept& k, const Path& p)
 {
     std::vector<Path>& v = k.paths;
     const size_t n = v.size();
-    const uint32_t h = HistoryWord(p.p1, p.p2);
+    const uint64_t h = FutureWord(p);
     size_t same = 0;
     while (same < n && k.hist[same] != h) same++;
     if (same < n ? p.err >= v[same].err : n == k.cap && p.err >= v[n - 1].err) return;
@@ -32,15 +32,29 @@ void KeptAdd(Kept& k, const Path& p)
     k.hist[at] = h;
 }
 
-size_t BeamOf(const BrrSearch& search)
+SearchPlan PlanOf(const BrrSearch& search)
 {
-    return size_t(std::min(255, std::max(1, search.beam)));
+    SearchPlan plan;
+    plan.beam = size_t(std::min(255, std::max(1, search.beam)));
+    plan.width = size_t(std::max(1, search.inner));
+    plan.refine = size_t(std::max(0, search.refine));
+    plan.rank = std::max<size_t>(plan.refine, 1);
+    plan.skip = std::max(0, search.skip);
+    plan.side = search.sideBySide;
+    plan.spread = kShiftHigh - kShiftLow;   // every shift
+    plan.rankStates = 1;
+    plan.prune = true;
+    plan.ring = true;
+    plan.refineAlways = false;
+    plan.threads = search.threads;
+    plan.pieceBlocks = search.pieceBlocks;
+    return plan;
 }
 
-Record NewRecord(const BrrLayout& layout, const BrrSearch& search)
+Record NewRecord(const BrrLayout& layout, const SearchPlan& plan)
 {
     Record rec;
-    rec.stride = BeamOf(search);
+    rec.stride = plan.beam;
     rec.rows.reset(new Row[layout.blocks * rec.stride]);
     rec.kept.resize(layout.blocks);
     return rec;

@@ -1,6 +1,6 @@
 // encode_pieces.cpp - a long input searched in pieces on several threads, with the bytes of
-// one pass: a piece that starts where the history does not matter (the first block, the
-// loop block) is searched exactly; any other starts from the history the input suggests,
+// one pass, for either measure: a piece that starts where the history does not matter (the
+// first block, and for the decoded error the loop block) is searched exactly; any other starts from the history the input suggests,
 // and is put right afterwards by the true search from the piece before, which goes on
 // until it keeps the same states as the guess did.
 #include <algorithm>
@@ -11,15 +11,15 @@
 #include <thread>
 #include <utility>
 
-#include "brr/encode_search.h"
+#include "brr/encode_measure.h"
 #include "platform/platform.h"
 
 // A kept state as the next block sees it, recorded for the first blocks of a piece searched
 // from a guessed history, to tell when the true search has caught up with the guess.
 struct Key {
     int64_t err;   // above the best kept path's
-    int p1, p2;
-    bool operator==(const Key& o) const { return err == o.err && p1 == o.p1 && p2 == o.p2; }
+    uint64_t future;
+    bool operator==(const Key& o) const { return err == o.err && future == o.future; }
 };
 
 // A stretch of blocks searched on its own. The first piece of a chain starts where the
@@ -58,11 +58,11 @@ constexpr int kLeastPieceBlocks = 16;
 
 static Key KeyOf(const std::vector<Path>& states, size_t i)
 {
-    return Key{states[i].err - states[0].err, states[i].p1, states[i].p2};
+    return Key{states[i].err - states[0].err, FutureWord(states[i])};
 }
 
 // Whether states are the kept states the guess kept after block b: then whatever follows
-// them is the same, since the search looks at nothing but their histories and the gaps
+// them is the same, since the search looks at nothing but their futures and the gaps
 // between their errors. False past the recorded blocks. The guess's count is its own: the
 // record's count of block b is the true search's by now.
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
@@ -85,18 +85,19 @@ static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece
     piece.counts[b - piece.first] = uint8_t(states.size());
 }
 
-// Searches the piece's blocks into rec; a guessed piece starts from the input's own two
-// samples before it, and records its kept states for the repair.
-static void SearchPiece(const BrrLayout& layout, const BrrSearch& search, Record& rec,
-                        Piece& piece)
+// Searches the piece's blocks into rec; a guessed piece starts from the measure's guide at
+// the two samples before it, with nothing settled, and records its kept states for the repair.
+template <typename M>
+static void SearchPiece(const M& measure, const SearchPlan& plan, Record& rec, Piece& piece)
 {
-    BlockSearch bs(layout, search);
+    BlockSearch<M> bs(measure, plan);
     std::vector<Path> states(1);
-    states[0] = Path{0, 0, 0, 0, 0, {0}};
+    states[0] = Path{0, 0, 0, 0, 0, 0, 0, {0}};
     if (piece.guessed) {
         const size_t first = piece.first * kBrrBlockSamples;
-        states[0].p1 = layout.target[first - 1];
-        states[0].p2 = layout.target[first - 2];
+        states[0].p1 = measure.Guide(first - 1);
+        states[0].p2 = measure.Guide(first - 2);
+        states[0].err = measure.StartErr(piece.first, states[0].p1, states[0].p2);
         const size_t recorded = std::min(piece.end - piece.first, kKeyBlocks);
         piece.keys.resize(recorded * rec.stride);
         piece.counts.resize(recorded);
@@ -127,28 +128,28 @@ static void AddPieces(size_t first, size_t end, size_t threads, size_t least, si
 }
 
 // The threads the search asks for, each with a share of at least pieceBlocks of the blocks.
-static size_t ThreadsOf(const BrrSearch& search, size_t blocks)
+static size_t ThreadsOf(const SearchPlan& plan, size_t blocks)
 {
-    size_t threads = search.threads > 0
-                         ? std::min(size_t(search.threads), kMaxThreads)
+    size_t threads = plan.threads > 0
+                         ? std::min(size_t(plan.threads), kMaxThreads)
                          : std::min(size_t(std::max(1u, std::thread::hardware_concurrency())),
                                     kDefaultThreads);
-    return std::max<size_t>(1, std::min(threads, blocks / size_t(std::max(1, search.pieceBlocks))));
+    return std::max<size_t>(1, std::min(threads, blocks / size_t(std::max(1, plan.pieceBlocks))));
 }
 
-// The pieces for threads. The loop block takes filter 0, which ignores the history: every
+// The pieces for threads. Where the loop block's paths ignore the history before it, every
 // path kept after it continues the best path before it, so the blocks from there on form a
 // chain searched on its own, exactly as in one pass. On one thread each chain is one piece.
-static std::vector<Piece> CutPieces(const BrrLayout& layout, const BrrSearch& search,
+static std::vector<Piece> CutPieces(const BrrLayout& layout, bool loopCuts, const SearchPlan& plan,
                                     size_t threads)
 {
     const size_t blocks = layout.blocks, loopBlock = layout.loopBlock;
     const size_t least =
         threads == 1 ? blocks
-                     : size_t(std::clamp(search.pieceBlocks, kLeastPieceBlocks, kShortPieceBlocks));
+                     : size_t(std::clamp(plan.pieceBlocks, kLeastPieceBlocks, kShortPieceBlocks));
     size_t uncut = blocks;
     std::vector<Piece> pieces;
-    if (loopBlock > 0 && loopBlock < blocks) {
+    if (loopCuts && loopBlock > 0 && loopBlock < blocks) {
         AddPieces(0, loopBlock, threads, least, uncut, pieces);
         AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
     } else {
@@ -160,10 +161,11 @@ static std::vector<Piece> CutPieces(const BrrLayout& layout, const BrrSearch& se
 // The true search from the states before a guessed piece, into rec: on until it keeps the
 // states the guess kept, and at least to block atLeast - 1 (past the catch-up the true search
 // writes the guess's own rows again).
-static void Repair(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+template <typename M>
+static void Repair(const M& measure, const SearchPlan& plan, Record& rec,
                    const std::vector<Path>& before, Piece& piece, size_t atLeast)
 {
-    BlockSearch bs(layout, search);
+    BlockSearch<M> bs(measure, plan);
     std::vector<Path> states = before;
     bool caught = false;
     size_t b = piece.first;
@@ -183,10 +185,11 @@ static void Repair(const BrrLayout& layout, const BrrSearch& search, Record& rec
 // nothing to do and touches nothing else; the holder of a piece or a repair alone touches
 // the layout, the record and the pieces, and the caller returns once all of them are done
 // (the last one raises the signal that it sleeps on).
+template <typename M>
 struct Crew {
-    Crew(const BrrLayout& l, const BrrSearch& s, Record& r, std::vector<Piece>& p, size_t h,
+    Crew(const M& m, const SearchPlan& s, Record& r, std::vector<Piece>& p, size_t h,
          PlatSignal* sig)
-        : layout(l), search(s), rec(r), pieces(p), n(p.size()), helpers(h),
+        : measure(m), plan(s), rec(r), pieces(p), n(p.size()), helpers(h),
           searched(new std::atomic<int>[p.size()]), signal(sig)
     {
         for (size_t i = 0; i < n; i++) {
@@ -200,8 +203,8 @@ struct Crew {
     }
     Crew(const Crew&) = delete;
     Crew& operator=(const Crew&) = delete;
-    const BrrLayout& layout;
-    const BrrSearch& search;
+    const M& measure;
+    const SearchPlan& plan;
     Record& rec;
     std::vector<Piece>& pieces;
     const size_t n, helpers;
@@ -214,21 +217,23 @@ struct Crew {
 };
 
 // Counts a search or a repair done; the last one raises the crew's signal.
-static void CountDone(Crew& crew)
+template <typename M>
+static void CountDone(Crew<M>& crew)
 {
     if (++crew.done == crew.tasks && crew.signal) PlatRaiseSignal(crew.signal);
 }
 
 // Repairs guessed piece i from the guessed states of the piece before it, once the second of
 // the two searches is done (the caller's); not when either failed, which the caller throws.
-static void RepairOnce(Crew& crew, size_t i)
+template <typename M>
+static void RepairOnce(Crew<M>& crew, size_t i)
 {
     if (++crew.searched[i] < 2) return;
     Piece& piece = crew.pieces[i];
     const Piece& before = crew.pieces[i - 1];
     if (!piece.error && !before.error) {
         try {
-            Repair(crew.layout, crew.search, crew.rec, before.last, piece, 0);
+            Repair(crew.measure, crew.plan, crew.rec, before.last, piece, 0);
         } catch (...) {
             piece.error = std::current_exception();
         }
@@ -239,13 +244,14 @@ static void RepairOnce(Crew& crew, size_t i)
 // Searches pieces until none is left, each followed by the repairs it completes. A piece's
 // failure (out of memory) is kept with it. A search is counted done after its repairs, as
 // the last thing that touches the pieces: once the count is full, the caller returns.
-static void TakePieces(Crew& crew)
+template <typename M>
+static void TakePieces(Crew<M>& crew)
 {
     for (size_t i; (i = crew.next++) < crew.n;) {
         Piece& piece = crew.pieces[i];
         const bool next = i + 1 < crew.n && crew.pieces[i + 1].guessed;
         try {
-            SearchPiece(crew.layout, crew.search, crew.rec, piece);
+            SearchPiece(crew.measure, crew.plan, crew.rec, piece);
         } catch (...) {
             piece.error = std::current_exception();
         }
@@ -255,16 +261,17 @@ static void TakePieces(Crew& crew)
     }
 }
 
+template <typename M>
 struct Helper {
-    std::shared_ptr<Crew> crew;
+    std::shared_ptr<Crew<M>> crew;
     size_t k;
 };
 
-static void Work(const std::shared_ptr<Crew>& crew, size_t k);
+template <typename M> static void Work(const std::shared_ptr<Crew<M>>& crew, size_t k);
 
-static void RunHelper(void* p)
+template <typename M> static void RunHelper(void* p)
 {
-    std::unique_ptr<Helper> helper((Helper*)p);
+    std::unique_ptr<Helper<M>> helper((Helper<M>*)p);
     Work(helper->crew, helper->k);
 }
 
@@ -272,12 +279,12 @@ static void RunHelper(void* p)
 // that the crew is soon complete without one thread starting them all, and none starts once
 // every piece is taken. The helpers are not joined: under Wine a thread's end comes a
 // millisecond or more after its work, and the caller needs nothing of a helper but the work.
-static void Work(const std::shared_ptr<Crew>& crew, size_t k)
+template <typename M> static void Work(const std::shared_ptr<Crew<M>>& crew, size_t k)
 {
     for (size_t h = 2 * k + 1; h <= 2 * k + 2 && h <= crew->helpers; h++) {
         if (crew->next.load() >= crew->n) break;
-        Helper* helper = new (std::nothrow) Helper{crew, h};
-        if (!helper || !PlatStartThread(RunHelper, helper)) {
+        Helper<M>* helper = new (std::nothrow) Helper<M>{crew, h};
+        if (!helper || !PlatStartThread(RunHelper<M>, helper)) {
             // No more threads to be had: the crew so far does all the work.
             delete helper;
             break;
@@ -288,15 +295,16 @@ static void Work(const std::shared_ptr<Crew>& crew, size_t k)
 
 // The pieces' searches and repairs on the crew's threads, this one among them; a piece's
 // failure is thrown here once all of them are done.
-static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t threads,
-                      Record& rec, std::vector<Piece>& pieces)
+template <typename M>
+static void RunPieces(const M& measure, const SearchPlan& plan, size_t threads, Record& rec,
+                      std::vector<Piece>& pieces)
 {
     // The caller sleeps on the signal until the last search or repair is done; where no
     // signal can be had, it does all of them itself.
     size_t helpers = std::min(threads, pieces.size()) - 1;
     PlatSignal* signal = helpers ? PlatNewSignal() : nullptr;
     if (!signal) helpers = 0;
-    auto crew = std::make_shared<Crew>(layout, search, rec, pieces, helpers, signal);
+    auto crew = std::make_shared<Crew<M>>(measure, plan, rec, pieces, helpers, signal);
     Work(crew, 0);
     if (signal) PlatWaitSignal(signal);
     for (const Piece& p : pieces)
@@ -306,20 +314,24 @@ static void RunPieces(const BrrLayout& layout, const BrrSearch& search, size_t t
 // Where the piece before a guessed one never caught up, the repair started from states the
 // search does not keep: it runs again from the true ones, over at least the blocks it wrote.
 // In piece order, the result is that of repairing each piece after the one before it.
-static void RepairAgain(const BrrLayout& layout, const BrrSearch& search, Record& rec,
+template <typename M>
+static void RepairAgain(const M& measure, const SearchPlan& plan, Record& rec,
                         std::vector<Piece>& pieces)
 {
     for (size_t i = 1; i < pieces.size(); i++) {
         const Piece& before = pieces[i - 1];
         if (pieces[i].guessed && before.guessed && !before.caught)
-            Repair(layout, search, rec, before.Final(), pieces[i], pieces[i].reach);
+            Repair(measure, plan, rec, before.Final(), pieces[i], pieces[i].reach);
     }
 }
 
-void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec)
+template <typename M> void SearchPieces(const M& measure, const SearchPlan& plan, Record& rec)
 {
-    const size_t threads = ThreadsOf(search, layout.blocks);
-    std::vector<Piece> pieces = CutPieces(layout, search, threads);
-    RunPieces(layout, search, threads, rec, pieces);
-    RepairAgain(layout, search, rec, pieces);
+    const size_t threads = ThreadsOf(plan, measure.layout.blocks);
+    std::vector<Piece> pieces = CutPieces(measure.layout, M::kLoopCutsChain, plan, threads);
+    RunPieces(measure, plan, threads, rec, pieces);
+    RepairAgain(measure, plan, rec, pieces);
 }
+
+template void SearchPieces<DecodedError>(const DecodedError&, const SearchPlan&, Record&);
+template void SearchPieces<RenderedError>(const RenderedError&, const SearchPlan&, Record&);

@@ -1,7 +1,9 @@
 // encode_search.h - the encoder's parts, shared by its files alone: the paths through the
 // stream and the set of them kept per block, the record of every block's kept paths that
-// the walk back reads, the search within a block, the same search on vector lanes, and the
-// pieces that a long input is searched in on several threads.
+// the walk back reads, the search of one block after another, and the pieces that a long
+// input is searched in on several threads. The search is one for every measure of a path's
+// error (encode_measure.h): the decoded samples' distance from the input, or that of what
+// the console plays.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -88,25 +90,34 @@ struct BlockTarget {
 };
 
 // A path through the stream: the decoder history it leaves, its error so far, the beam
-// state of the previous block it continues, and this block's header and nibbles.
+// state of the previous block it continues, this block's header and nibbles, and the loop
+// block's first two stored samples where the measure weighs the loop's seam (0 otherwise).
 struct Path {
     int p1, p2;        // the last two stored samples, newest first
-    int64_t err;       // squared error of the whole path
-    int state;         // index in the previous block's kept states
-    int header;        // shift << 4 | filter << 2
+    int64_t err;       // the measure's error of the whole path (settled and pending)
+    int16_t state;     // index in the previous block's kept states
+    int16_t header;    // shift << 4 | filter << 2
+    int16_t l0, l1;    // the seam samples
     int8_t nib[kBrrBlockSamples];
 };
 
-// The best paths with distinct histories found so far for one block, best first, and their
-// histories as one word each (the newest stored sample low), which KeptAdd searches.
+// The best paths with distinct futures found so far for one block, best first, and their
+// futures as one word each (the history, newest stored sample low, and the seam samples),
+// which KeptAdd searches.
 struct Kept {
     std::vector<Path> paths;
-    std::vector<uint32_t> hist;
+    std::vector<uint64_t> hist;
     size_t cap;
 };
 
 // A history as one word: the two stored samples, the newest low.
 inline uint32_t HistoryWord(int p1, int p2) { return uint32_t(uint16_t(p1)) | uint32_t(p2) << 16; }
+// What decides a path's future: its history and its seam samples.
+inline uint64_t FutureWord(const Path& p)
+{
+    return uint64_t(HistoryWord(p.p1, p.p2)) | uint64_t(uint16_t(p.l0)) << 32 |
+           uint64_t(uint16_t(p.l1)) << 48;
+}
 
 // The error a new path must stay below to be kept.
 inline int64_t KeptLimit(const Kept& k)
@@ -115,7 +126,7 @@ inline int64_t KeptLimit(const Kept& k)
 }
 
 // Adds p unless it is no better than the worst kept path or than a kept path with the same
-// history (same history, same future). Equal errors keep the earlier path, so the result
+// future. Equal errors keep the earlier path, so the result
 // does not depend on anything but the order of the calls.
 void KeptAdd(Kept& k, const Path& p);
 
@@ -130,7 +141,8 @@ void OfferFinished(size_t count, int64_t base, int header, ErrAbove errAbove, Wa
         Path p;
         p.err = base + int64_t(errAbove(e));
         if (p.err >= KeptLimit(kept)) break;
-        p.header = header;
+        p.header = int16_t(header);
+        p.l0 = p.l1 = 0;
         walk(e, p);
         KeptAdd(kept, p);
     }
@@ -149,10 +161,13 @@ struct Step {
 };
 
 // The paths after one sample for the side-by-side search of a narrow block: at most
-// kSideWidth kept, best first, and one slot past them that takes the extensions not kept.
+// kSideWidth kept, best first, and one slot past them that takes the extensions not kept;
+// errors above the level's base (see encode_lanes.cpp), saturated where the measure's may
+// leave 32 bits.
 constexpr size_t kSideWidth = 32;
 struct SideLevel {
     alignas(16) uint32_t err[2 * kSideWidth];
+    alignas(16) uint32_t settled[2 * kSideWidth];   // where the measure has a pending part
     alignas(16) uint32_t hist[2 * kSideWidth];   // the newest stored sample low, the one before high
     alignas(16) uint32_t link[2 * kSideWidth];   // the parent's place, and the nibble above it
 };
@@ -167,29 +182,6 @@ struct Lattice {
 // The rows of lat for errors of type E.
 inline std::vector<Step<uint32_t>>* Levels(Lattice& lat, uint32_t*) { return lat.narrow; }
 inline std::vector<Step<int64_t>>* Levels(Lattice& lat, int64_t*) { return lat.wide; }
-
-// The search within a block for at most kSideWidth paths at filter f, shift s, with the
-// result of the sorted insert, from the kept states start[0..starts) (best first), under
-// limit above the best of them. Returns false, having offered nothing to kept, where only
-// the sorted insert gives the same result.
-bool TrellisSideAny(int f, const BlockTarget& bt, int s, size_t width,
-                    const std::vector<Path>& start, size_t starts, uint32_t limit, Lattice& lat,
-                    Kept& kept);
-
-// The nearest-nibble path of every filter/shift choice of a block from one history, as the
-// lanes make them, each followed to the block's end with no limit on its error: per filter and
-// shift (index s - kShiftLow) whether it stays allowed (inside the safe range, every counted
-// sample within kMaxSampleError), its error, the history after it and its nibbles.
-struct GreedyTable {
-    int32_t nib[kFilters][kBlockSamples][kShifts];
-    uint32_t err[kFilters][kShifts];
-    int32_t ok[kFilters][kShifts];   // -1 where allowed, else 0
-    int32_t p1[kFilters][kShifts], p2[kFilters][kShifts];
-};
-
-// Fills table for filters 0..filters-1 from the history p1, p2 where the processor has the
-// lanes that make it faster than one path after another; returns false otherwise.
-bool GreedyTableAny(const BlockTarget& bt, int filters, int p1, int p2, GreedyTable& table);
 
 // A kept state as the walk back needs it: the block's bytes and the state it continues.
 struct Row {
@@ -237,19 +229,35 @@ struct Record {
     std::vector<uint8_t> kept;    // paths kept per block
 };
 
-// The paths kept from one block to the next, as the search's settings ask (1 to 255: a row
-// names its parent in one byte).
-size_t BeamOf(const BrrSearch& search);
+// How wide the search looks and how it ranks a block's filter/shift choices: one plan for
+// both of BrrEncode's and BrrEncodeGauss's settings.
+struct SearchPlan {
+    size_t beam;        // paths kept from one block to the next (1..255)
+    size_t width;       // paths kept at each sample within a block, per kept state
+    size_t refine;      // choices searched within the block
+    size_t rank;        // choices ranked (at least 1)
+    int64_t skip;       // a choice after the best searched only within skip times its error (0: all)
+    bool side;          // the search within a block and the nearest-nibble paths on lanes
+    int spread;         // shifts ranked on each side of the one the guide suggests
+    size_t rankStates;  // kept states each choice's nearest-nibble path starts from
+    bool prune;         // a nearest-nibble path stops at the error of the rank-th best choice
+    bool ring;          // the choices in rings around the guesses; else filter by filter
+    bool refineAlways;  // search within the block even with one kept path and one state
+    int threads, pieceBlocks;
+};
+
+SearchPlan PlanOf(const BrrSearch& search);
 
 // A record with room for every block of the layout.
-Record NewRecord(const BrrLayout& layout, const BrrSearch& search);
+Record NewRecord(const BrrLayout& layout, const SearchPlan& plan);
 
 // The stream: the walk back from the best final state, through the loop chain and then
-// the head's, with each block's flags.
+// the head's, with each block's flags. (The loop block's paths all continue the best state
+// before it: it takes filter 0 from that state alone.)
 std::vector<uint8_t> WalkBack(const BrrLayout& layout, const Record& rec);
 
 // A filter and a shift; a choice ranked by the error of its nearest-nibble path from the
-// best state.
+// best state (or the least of those from the states it is ranked from).
 struct FilterShift {
     int f, s;
 };
@@ -258,34 +266,73 @@ struct Choice {
     int f, s;
 };
 
-// The search of one block after another, with its work space.
+// The nearest-nibble paths of a block's choices as the lanes make them, each followed to the
+// block's end with no limit on its error: per filter, path c = st * n + j starts from state st
+// at shift first + j. In: the start histories and shifts; out: whether each stays allowed
+// (inside the safe range, and where the measure bounds a sample's error, within it), its
+// settled error in the block (32 bits, saturated where the measure's may leave them), the
+// history after it, its seam samples and its nibbles. Room for eight lanes past the paths.
+// N: room for the paths of the most states the measure ranks from, and the lanes past them.
+constexpr size_t kRankStatesMax = 8;
+// A filter's paths all from one start: its history and seam samples, and the first shift.
+struct GreedyStart {
+    bool used;
+    int p1, p2, l0, l1, first;
+};
+template <size_t N>
+struct alignas(64) GreedyTable {
+    GreedyStart one[kFilters];   // where used, the start histories and shifts are not filled in
+    int32_t nib[kFilters][kBlockSamples][N];
+    uint32_t err[kFilters][N];
+    int32_t ok[kFilters][N];   // -1 where allowed, else 0
+    int32_t p1[kFilters][N], p2[kFilters][N];
+    int32_t l0[kFilters][N], l1[kFilters][N];
+    int32_t shift[kFilters][N];
+};
+
+// The shifts ranked at one filter: first..first + n - 1, from states 0..m - 1.
+struct Window {
+    int first, n;
+    size_t m;
+};
+
+// The search of one block after another under measure M, with its work space.
+template <typename M>
 struct BlockSearch {
-    BlockSearch(const BrrLayout& layout, const BrrSearch& search);
+    typedef typename M::Block Blk;
+    BlockSearch(const M& measure, const SearchPlan& plan);
 
     // Searches block b from states (best first), which become the block's kept paths, and
     // records the block. fresh: the history is not known, and filter 0 is the only choice.
     void Step(size_t b, bool fresh, std::vector<Path>& states, Record& rec);
 
-    // The nearest-nibble path of every choice (filters 0..filters-1, every shift) from best
-    // goes to kept, and the rank best choices, by its error, to choices (best first).
-    void RankChoices(const BlockTarget& bt, int filters, const Path& best);
+    // The nearest-nibble paths of the ranked choices (filters 0..filters-1) from the first
+    // states go to kept, and the rank best choices, by their errors, to choices (best first).
+    void RankChoices(const Blk& blk, int filters, const std::vector<Path>& states);
+    // The windows and the order of the choices ranked; returns how many.
+    int Order(const Blk& blk, int filters, const Path& best, Window (&win)[kFilters],
+              FilterShift (&order)[kChoices]) const;
+    // Makes the nearest-nibble paths of every window on lanes into table; false where only
+    // the paths made one by one give the measure's result.
+    bool MakeTable(const Blk& blk, int filters, const std::vector<Path>& states,
+                   const Window (&win)[kFilters]);
     // The search within the block on the best-ranked choices (up to refine of them, within
     // skip of the best), from every one of states (best first) that can still beat the worst
     // path that would be kept.
-    void SearchRanked(const BlockTarget& bt, const std::vector<Path>& states);
+    void SearchRanked(const Blk& blk, const std::vector<Path>& states);
     // The kept paths of block b as rows of rec: the header and nibbles packed into the
     // block's bytes, and the state each one continues.
     void RecordBlock(size_t b, Record& rec) const;
 
-    const BrrLayout& layout;
-    const size_t width, refine, rank;
-    const int64_t skip;
-    const bool side;
+    const M& measure;
+    const SearchPlan& plan;
     Kept kept;
     Lattice lat;
     std::vector<Choice> choices;
+    typename Blk::Table table;
 };
 
-// Searches every block of the layout into rec: in pieces on threads where the input is long,
-// with the bytes of one pass.
-void SearchPieces(const BrrLayout& layout, const BrrSearch& search, Record& rec);
+// Searches every block of the measure's layout into rec: in pieces on threads where the
+// input is long, with the bytes of one pass.
+template <typename M>
+void SearchPieces(const M& measure, const SearchPlan& plan, Record& rec);

@@ -42,33 +42,35 @@ int64_t BrrRenderedError(const int16_t* x, size_t size, const int16_t* want, siz
 // What the Gaussian-aware search measures a stream against: per stream sample, the wanted
 // output centred on it and whether it counts, and a decoded stream that would play the
 // wanted samples (the tridiagonal inverse of the phase-0 filter, clamped to the safe range),
-// which stands for the part of a path not yet searched. Each array runs 2 past the stream.
+// which stands for the part of a path not yet searched. Each runs 2 past the stream. The
+// wanted samples are read where they lie (the caller keeps them), two bytes per sample are
+// the ideal stream's, and whether a sample counts is worked out.
 struct BrrRenderTarget {
-    std::vector<int> want;
-    std::vector<int> ideal;
-    std::vector<uint8_t> counts;
+    const int16_t* wanted;   // the stream's own samples, want[0..size)
+    size_t size, counted, loopAt;
+    bool loops;
+    int past[2];             // want[size], want[size + 1]
+    std::vector<int16_t> ideal;
+
+    int Want(size_t n) const { return n < size ? wanted[n] : past[n - size]; }
+    // The output centred on sample n counts for 1 <= n < counted, and past the end of a loop
+    // as it counts at the loop's start.
+    bool Counts(size_t n) const
+    {
+        if (n >= size) n = loops ? loopAt + (n - size) : 0;
+        return n >= 1 && n < counted;
+    }
 };
 
 // The target for a stream of want[0..size): the output centred on sample n counts for
 // 1 <= n < counted. For a loop (loopAt < size, the first sample of the loop block) the
 // stream runs on into the loop: the entries past the end are those of loopAt and loopAt + 1.
+// want must outlive the target.
 BrrRenderTarget BrrMakeRenderTarget(const int16_t* want, size_t size, size_t counted,
                                     size_t loopAt);
 
 // The error settled once decoded sample k is known (k >= 2): the output centred on k - 1.
 inline int64_t BrrSettledStep(const BrrRenderTarget& rt, size_t k, int x0, int x1, int x2)
 {
-    return rt.counts[k - 1] ? BrrRenderedSquare(rt.want[k - 1], x0, x1, x2) : 0;
-}
-
-// An estimate of the error still pending on a path whose last decoded samples are
-// p2 = x[k - 1] and p1 = x[k]: the outputs centred on k and k + 1, with the samples after k
-// taken from the ideal stream.
-inline int64_t BrrPending(const BrrRenderTarget& rt, size_t k, int p2, int p1)
-{
-    int u1 = rt.ideal[k + 1], u2 = rt.ideal[k + 2];
-    int64_t e = 0;
-    if (rt.counts[k]) e += BrrRenderedSquare(rt.want[k], p2, p1, u1);
-    if (rt.counts[k + 1]) e += BrrRenderedSquare(rt.want[k + 1], p1, u1, u2);
-    return e;
+    return rt.Counts(k - 1) ? BrrRenderedSquare(rt.Want(k - 1), x0, x1, x2) : 0;
 }

@@ -17,8 +17,12 @@ namespace {
 std::vector<uint8_t> Encode(const DigestSetting& st, const DigestInput& in, int threads,
                             int pieceBlocks)
 {
-    if (st.gauss)
-        return BrrEncodeGauss(in.pcm.data(), in.pcm.size(), in.loop, st.gaussSearch);
+    if (st.gauss) {
+        BrrGaussSearch search = st.gaussSearch;
+        search.threads = threads;
+        search.pieceBlocks = pieceBlocks;
+        return BrrEncodeGauss(in.pcm.data(), in.pcm.size(), in.loop, search);
+    }
     BrrSearch search = st.search;
     search.threads = threads;
     search.pieceBlocks = pieceBlocks;
