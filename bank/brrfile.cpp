@@ -170,10 +170,10 @@ Verdict BrrFileRead(const char* path, long loopBlock, std::vector<uint8_t>& stre
                     uint32_t& loopOffset, std::vector<std::string>& warnings, bool manifestKeys)
 {
     std::vector<uint8_t> file;
-    int r = PlatReadWholeFile(path, file);
-    if (r == PLAT_READ_NOT_OPENED)
-        return Failed(kVerdictRefused, "Cannot read the BRR file %s (%s)", path, strerror(errno));
-    if (r != PLAT_READ_OK) return Failed(kVerdictRefused, "Cannot read the BRR file %s", path);
+    int r = PlatReadWholeFile(path, file, kBrrFileLimit);
+    if (r != PLAT_READ_OK)
+        return Failed(kVerdictRefused, "Cannot read the BRR file %s (%s)", path,
+                      PlatReadProblem(r, kBrrFileLimit).c_str());
     BrrFileInfo info;
     char text[600];
     if (BrrFileCheck(file.data(), file.size(), loopBlock, &info) != kBrrFileOk) {

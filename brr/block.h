@@ -8,6 +8,9 @@
 // high nibble of each byte first.
 constexpr size_t kBrrBlockBytes = 9;
 constexpr size_t kBrrBlockSamples = 16;
+// The largest .brr file read: the sound chip's RAM holds 64 KiB, so no stream it could play
+// comes near; a file past it is refused before it is read.
+constexpr size_t kBrrFileLimit = size_t(1) << 20;
 
 // The header byte: shift in bits 4-7, filter in bits 2-3, LOOP in bit 1, END in bit 0. The
 // voice stops (or jumps to its loop, when LOOP is set too) after the block with END.

@@ -236,9 +236,9 @@ WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err)
 {
     out = WavAudio();
     std::vector<uint8_t> data;
-    int r = PlatReadWholeFile(path, data);
-    if (r == PLAT_READ_NOT_OPENED) return Fail(out, err, kWavCannotRead, strerror(errno));
-    if (r != PLAT_READ_OK) return Fail(out, err, kWavCannotRead, "read error");
+    int r = PlatReadWholeFile(path, data, kWavFileLimit);
+    if (r != PLAT_READ_OK)
+        return Fail(out, err, kWavCannotRead, PlatReadProblem(r, kWavFileLimit).c_str());
     return WavRead(data.data(), data.size(), out, err);
 }
 

@@ -38,10 +38,16 @@ enum WavStatus {
     kWavNoFrames,       // well formed but holds no sample frames
 };
 
+// The largest WAV file read: no recording that a sample bank could take comes near it (ten
+// minutes of 96 kHz stereo in 32-bit floats are 461 MB), and a file past it is refused before
+// it is read.
+constexpr size_t kWavFileLimit = size_t(1) << 30;
+
 // Parses a whole WAV image in memory. On failure returns the status and puts a short
 // reason (lower case, no file name) in err; out is then left empty.
 WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err);
-// Reads the file at path and parses it as WavRead does.
+// Reads the file at path and parses it as WavRead does: a regular file of at most
+// kWavFileLimit bytes (kWavCannotRead with the reason otherwise).
 WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err);
 
 // What WavSmplLoop finds.

@@ -8,14 +8,16 @@
 
 #include "common/out.h"
 
-static PlatFile hFile = PLAT_NO_FILE;  // the accepted ROM file, held from its open to the next
+static PlatFile hFile = PLAT_NO_FILE;  // the accepted ROM file, held and locked from its open to the next
 static int32_t  ROMSize;               // bytes of the ROM image (and of the held file)
+static uint64_t ROMDigest;             // the held file's bytes when it was last read or written
 // The program's directory. Room for the longest path the platform hands out, so that a
 // long path is never cut into the name of another directory; one that does not fit at all
 // makes FIOSetCurDir fail instead.
 static char     appdir[1024];
 static char     sFilename[260];        // the WAV chosen last; empty until the first choice
 static char     ROMName[260];          // the file name of the ROM FileIn loaded last
+static char     ROMPath[260];          // and the path it was chosen under
 
 const char kRomTooSmall[] =
     "An unexpanded ROM does not have any vacant banks.\nExpand it and try again.";
@@ -29,6 +31,12 @@ static const uint32_t kChooserFlags =
 static const uint32_t kInvalidHandle = 6;
 // Win32 ERROR_DISK_FULL: what a write that stored only part of the image reports.
 static const uint32_t kDiskFull = 112;
+// Win32 ERROR_LOCK_VIOLATION: what a save to a file that another program has locked reports.
+static const uint32_t kLockViolation = 33;
+
+// How many times an open follows a file that another program renames over the path (each time
+// round that program has finished a replacement) before it gives up.
+static const int kOpenAttempts = 100;
 
 static const char kScratchBRR[] = "temp.brr";
 
@@ -53,6 +61,37 @@ static void ReleaseHeldFile()
     hFile = PLAT_NO_FILE;
 }
 
+// FNV-1a: enough to tell whether a file still holds the bytes it held.
+static uint64_t Digest(const uint8_t* data, size_t size)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < size; i++) h = (h ^ data[i]) * 0x100000001B3ull;
+    return h;
+}
+
+// Opens path for reading and writing, letting others read it but not write it, and takes the
+// lock that the command-line tools of every build take: checked after the lock that path still
+// names the opened file, so that what is read is the file the others see. PLAT_NO_FILE when it
+// cannot be opened or another program holds it (*code: the system's error, or the lock
+// violation).
+static PlatFile OpenLocked(const char* path, uint32_t disposition, uint32_t* code)
+{
+    for (int attempt = 0; attempt < kOpenAttempts; attempt++) {
+        PlatFile f = PlatOpenFile(path, PLAT_GENERIC_READ | PLAT_GENERIC_WRITE, PLAT_FILE_SHARE_READ,
+                                  disposition, PLAT_FILE_ATTRIBUTE_NORMAL);
+        if (f == PLAT_NO_FILE) {
+            *code = PlatLastError();
+            return PLAT_NO_FILE;
+        }
+        int r = PlatLockFile(f, path, nullptr);
+        if (r == PLAT_LOCKED) return f;
+        PlatCloseFile(f);
+        if (r == PLAT_LOCK_IN_USE) break;
+    }
+    *code = kLockViolation;
+    return PLAT_NO_FILE;
+}
+
 int FileIn(uint8_t** image, PlatWindow owner)
 {
     // Each pair is a label and a pattern; the literal's own terminator ends the list.
@@ -65,9 +104,10 @@ int FileIn(uint8_t** image, PlatWindow owner)
 
     // Closed first, so that choosing the held file again meets no sharing conflict.
     ReleaseHeldFile();
-    // Others may read the file while it is held, but not write it.
-    PlatFile f = PlatOpenFile(name, PLAT_GENERIC_READ | PLAT_GENERIC_WRITE, PLAT_FILE_SHARE_READ,
-                              PLAT_OPEN_EXISTING, PLAT_FILE_ATTRIBUTE_NORMAL);
+    // A read-only file is never written, also where the system would let an administrator.
+    // Others may read the file while it is held, but not write it, and no tool changes it.
+    uint32_t code = 0;
+    PlatFile f = PlatIsReadOnly(name) ? PLAT_NO_FILE : OpenLocked(name, PLAT_OPEN_EXISTING, &code);
     if (f == PLAT_NO_FILE) {
         PlatMessageBox(nullptr, "Invalid ROM path", "Error", PLAT_MB_ICONEXCLAMATION);
         return 0;
@@ -99,6 +139,8 @@ int FileIn(uint8_t** image, PlatWindow owner)
         return 0;
     }
     hFile = f;
+    ROMDigest = Digest(block, (size_t)size);
+    snprintf(ROMPath, sizeof ROMPath, "%s", name);
     const char* base = name;
     for (const char* c = name; *c; c++)
         if (*c == '\\' || *c == '/') base = c + 1;
@@ -109,21 +151,83 @@ int FileIn(uint8_t** image, PlatWindow owner)
     return 1;
 }
 
+// True when the file at the ROM's path is the held file, and it holds the bytes it held when
+// it was last read or written.
+static bool HeldFileIsCurrent()
+{
+    if (!PlatIsSameFile(hFile, ROMPath) || (int32_t)PlatFileSize(hFile) != ROMSize) return false;
+    uint8_t* now = (uint8_t*)malloc((size_t)ROMSize);
+    if (!now) return true;  // nothing to compare with: the path's file is the held one
+    PlatSeekStart(hFile);
+    uint32_t done = 0;
+    bool same = PlatReadFile(hFile, now, (uint32_t)ROMSize, &done) && done == (uint32_t)ROMSize &&
+                Digest(now, (size_t)ROMSize) == ROMDigest;
+    free(now);
+    return same;
+}
+
+// Writes the image over f from its start; 0 written, else the error code.
+static uint32_t WriteImage(PlatFile f, const uint8_t* image, bool setEnd)
+{
+    PlatSeekStart(f);
+    uint32_t done = 0;
+    int written = PlatWriteFile(f, image, (uint32_t)ROMSize, &done);
+    // A write that stored fewer bytes than the image fails like a full disk: reporting it as
+    // saved would leave a file that is partly the old ROM.
+    if (!written || done != (uint32_t)ROMSize) return written ? kDiskFull : PlatLastError();
+    if (setEnd && !PlatSetEndOfFile(f)) return PlatLastError();
+    return 0;
+}
+
+// The save after another program changed the file at the path, or put another file there:
+// the image goes into the file at the path, which is held from then on.
+static uint32_t SaveOverChanges(const uint8_t* image)
+{
+    // Changed in place: the held file is still the one at the path.
+    if (PlatIsSameFile(hFile, ROMPath)) return WriteImage(hFile, image, true);
+    uint32_t code = 0;
+    PlatFile f = OpenLocked(ROMPath, PLAT_OPEN_ALWAYS, &code);
+    if (f == PLAT_NO_FILE) return code;
+    // The file at the path may be longer than the image: it ends where the image does.
+    code = WriteImage(f, image, true);
+    if (code) {
+        PlatCloseFile(f);
+        return code;
+    }
+    ReleaseHeldFile();
+    hFile = f;
+    return 0;
+}
+
 int FileOut(const uint8_t* image)
 {
     uint32_t code = kInvalidHandle;
     // With no file held nothing is written: the save fails as a write to no handle does.
     if (hFile != PLAT_NO_FILE) {
-        PlatSeekStart(hFile);
-        uint32_t done = 0;
-        int written = PlatWriteFile(hFile, image, (uint32_t)ROMSize, &done);
-        if (written && done == (uint32_t)ROMSize) {
-            PlatMessageBox(nullptr, "Save successful", "Save", PLAT_MB_ICONINFORMATION);
-            return 0;
+        // The check runs again after the write: a file put at the path meanwhile does not hold
+        // what was written, so the question comes then.
+        for (int round = 0; round < 3; round++) {
+            if (HeldFileIsCurrent()) {
+                code = WriteImage(hFile, image, false);
+            } else {
+                snprintf(out, OUT_SIZE,
+                         "%s was changed by another program after it was opened. Save over those "
+                         "changes?",
+                         ROMName);
+                if (PlatMessageBox(nullptr, out, "Warning",
+                                   PLAT_MB_YESNO | PLAT_MB_ICONWARNING | PLAT_MB_DEFBUTTON2) !=
+                    PLAT_IDYES)
+                    return 1;
+                code = SaveOverChanges(image);
+            }
+            if (code) break;
+            ROMDigest = Digest(image, (size_t)ROMSize);
+            if (PlatIsSameFile(hFile, ROMPath)) {
+                PlatMessageBox(nullptr, "Save successful", "Save", PLAT_MB_ICONINFORMATION);
+                return 0;
+            }
+            code = kLockViolation;  // the path's file keeps changing under the save
         }
-        // A write that stored fewer bytes than the image fails like a full disk: reporting it
-        // as saved would leave a file that is partly the old ROM.
-        code = written ? kDiskFull : PlatLastError();  // taken before a box can change it
     }
     PlatMessageBox(nullptr, "Save failed", "Save Error", PLAT_MB_ICONERROR);
     snprintf(out, OUT_SIZE, "%d: %s", (int)code, SaveErrorName(code));
@@ -134,6 +238,8 @@ int FileOut(const uint8_t* image)
 int FIOGetROMSize() { return ROMSize; }
 
 const char* FIOGetROMName() { return ROMName; }
+
+void FIOReleaseROM() { ReleaseHeldFile(); }
 
 void FIOAdoptImage(uint8_t** image, uint8_t* block, int size)
 {

@@ -9,11 +9,19 @@
 constexpr int32_t kMinROMSize = 1049088;
 extern const char kRomTooSmall[];
 
-// Chooses a ROM file and reads it whole into a new image stored through *image.
-// 1 when loaded; 0 when cancelled or refused (the earlier image and size stay).
+// Chooses a ROM file, opens it, locks it against the command-line tools of every build and
+// reads it whole into a new image stored through *image; the file stays held and locked.
+// 1 when loaded; 0 when cancelled or refused (the earlier image and size stay). A file that is
+// read-only, or that another program holds or is replacing, is an invalid ROM path.
 int FileIn(uint8_t** image, PlatWindow owner);
-// Writes ROMSize bytes of image over the held file. 0 saved, 1 failed (boxes shown).
+// Writes ROMSize bytes of image over the held file. When the file at the ROM's path is no longer
+// the held file, or holds other bytes than it held when it was read or last saved (another
+// program changed it), asks first whether to save over those changes: Yes writes the image to
+// the file at the path and holds that file from then on, No writes nothing.
+// 0 saved, 1 failed or not saved (boxes shown).
 int FileOut(const uint8_t* image);
+// Closes the held ROM file and drops its lock (the window gave up the ROM it loaded).
+void FIOReleaseROM();
 // The size of the loaded ROM image.
 int FIOGetROMSize();
 // The file name (without its folder) of the ROM last loaded by FileIn; empty before the first.

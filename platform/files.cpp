@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/files_os.h"
 
@@ -40,16 +41,62 @@ int PlatReadHeld(PlatHeldFile* held, void* buffer, size_t size)
     return 0;
 }
 
-int PlatReadWholeFile(const char* path, std::vector<uint8_t>& data)
+int PlatReadWholeFile(const char* path, std::vector<uint8_t>& data, size_t limit)
 {
     data.clear();
-    int fd = open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
-    if (fd < 0) return PLAT_READ_NOT_OPENED;
+    int result = PLAT_READ_OK;
+    int fd = FilesOpenRegular(path, &result);
+    if (fd < 0) return result;
+    long long length = FilesLength(fd);
+    if (length > 0 && (unsigned long long)length > limit) {
+        close(fd);
+        return PLAT_READ_TOO_LARGE;
+    }
     uint8_t chunk[65536];
-    long n;
-    while ((n = ReadSome(fd, chunk, sizeof chunk)) > 0) data.insert(data.end(), chunk, chunk + n);
+    long n = 0;
+    try {
+        if (length > 0) data.reserve(size_t(length));
+        // One byte past the limit is read to tell a file that grew past it while it was read.
+        while (data.size() <= limit) {
+            size_t left = limit - data.size();
+            n = ReadSome(fd, chunk, left < sizeof chunk ? left + 1 : sizeof chunk);
+            if (n <= 0) break;
+            data.insert(data.end(), chunk, chunk + n);
+        }
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        std::vector<uint8_t>().swap(data);
+        return PLAT_READ_NO_MEMORY;
+    }
     close(fd);
-    return n < 0 ? PLAT_READ_FAILED : PLAT_READ_OK;
+    if (n < 0) return PLAT_READ_FAILED;
+    if (data.size() > limit) {
+        data.clear();
+        return PLAT_READ_TOO_LARGE;
+    }
+    return PLAT_READ_OK;
+}
+
+int PlatCanRead(const char* path)
+{
+    int result = PLAT_READ_OK;
+    int fd = FilesOpenRegular(path, &result);
+    if (fd >= 0) close(fd);
+    return result;
+}
+
+std::string PlatReadProblem(int result, size_t limit)
+{
+    char text[96];
+    switch (result) {
+    case PLAT_READ_NOT_OPENED: return strerror(errno);
+    case PLAT_READ_NOT_REGULAR: return "not a regular file";
+    case PLAT_READ_NO_MEMORY: return "not enough memory";
+    case PLAT_READ_TOO_LARGE:
+        snprintf(text, sizeof text, "larger than the limit of %llu bytes", (unsigned long long)limit);
+        return text;
+    }
+    return "read error";
 }
 
 void PlatReleaseFile(PlatHeldFile* held)
@@ -100,19 +147,40 @@ static long LeftByWriter(const std::string& name)
     return name.compare(at, std::string::npos, suffix) == 0 ? pid : 0;
 }
 
+// The process id in name when it is the name of a new file that a writer makes beside a
+// target whose file name is base; 0 for any other name.
+static long NewFileOf(const std::string& name, const std::string& base)
+{
+    return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+                   name.compare(base.size(), 6, ".tarn-") == 0
+               ? LeftByWriter(name)
+               : 0;
+}
+
 // Removes the new files that writers left beside target when they were killed before they
-// could rename or remove them: only names of that exact form whose process no longer runs.
+// could rename or remove them: only names of that exact form whose process no longer runs and
+// whose lock no one holds (a process id of another build's numbering may name no process here).
 static void SweepLeftovers(const std::string& target)
 {
     std::string folder = FilesFolderOf(target);
     for (const std::string& name : FilesDirectoryNames(folder)) {
         long pid = LeftByWriter(name);
-        if (pid && !FilesProcessRuns(pid)) FilesRemoveRegular(folder + name);
+        if (pid && !FilesProcessRuns(pid) && !FilesLockedByOther((folder + name).c_str(), nullptr))
+            FilesRemoveRegular(folder + name);
     }
 }
 
+bool FilesReplacementUnderway(const std::string& target, long* holder)
+{
+    std::string folder = FilesFolderOf(target);
+    std::string base = target.substr(folder.size());
+    for (const std::string& name : FilesDirectoryNames(folder))
+        if (NewFileOf(name, base) && FilesLockedByOther((folder + name).c_str(), holder)) return true;
+    return false;
+}
+
 int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep,
-                 int sync)
+                 PlatHeldFile* release, int sync)
 {
     SweepLeftovers(target);
     std::string tmp;
@@ -121,32 +189,42 @@ int FilesReplace(const char* target, const void* data, size_t size, const PlatHe
         char suffix[64];
         snprintf(suffix, sizeof suffix, kNewFileSuffix, (long)getpid(), n);
         tmp = std::string(target) + suffix;
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_CLOEXEC, 0666);
+        fd = FilesCreateLocked(tmp.c_str());
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return PLAT_REPLACE_NO_NEW_FILE;
     bool ok = WriteAll(fd, (const uint8_t*)data, size) && (!sync || FilesSync(fd) == 0);
     if (ok && keep) ok = FilesKeepMode(fd, *keep) == 0;
     int err = errno;
-    if (close(fd) != 0 && ok) {
+    // The new file stays open, and so locked, until it has its place: to every build a new
+    // file whose lock is held is a replacement under way, never a leftover to sweep.
+    if (ok && release) FilesLetGo(release);
+    if (ok && FilesRenameOver(tmp.c_str(), target, release != nullptr) != 0) {
         ok = false;
         err = errno;
     }
-    if (ok && FilesRenameOver(tmp.c_str(), target) != 0) {
-        ok = false;
-        err = errno;
-    }
+    // Once renamed, the file is in place with every byte written (synced when asked): the
+    // close only lets go of the lock.
+    close(fd);
     if (ok) return PLAT_REPLACED;
     remove(tmp.c_str());
     errno = err;
     return PLAT_REPLACE_FAILED;
 }
 
-int PlatReplaceFile(const char* path, const void* data, size_t size, int sync)
+int PlatReplaceFile(const char* path, const void* data, size_t size, int how)
 {
-    std::string target = PlatReplaceTarget(path);
-    // A file that is there keeps its mode; a new one gets the default.
+    const bool linkItself = (how & PLAT_REPLACE_LINK) && FilesIsLink(path);
+    std::string target = (how & PLAT_REPLACE_LINK) ? std::string(path) : PlatReplaceTarget(path);
+    // A file that is there keeps its mode; a new one, or one in a link's place, the default.
     PlatHeldFile keep;
-    bool exists = FilesDescribe(target.c_str(), &keep) == 0 && keep.regular;
-    return FilesReplace(target.c_str(), data, size, exists ? &keep : nullptr, sync);
+    bool exists = !linkItself && FilesDescribe(target.c_str(), &keep) == 0 && keep.regular;
+    return FilesReplace(target.c_str(), data, size, exists ? &keep : nullptr, nullptr,
+                        how & PLAT_REPLACE_SYNC);
+}
+
+int PlatReplaceHeld(PlatHeldFile* held, const void* data, size_t size)
+{
+    std::string target = held->target;
+    return FilesReplace(target.c_str(), data, size, held, held, 1);
 }

@@ -62,6 +62,7 @@ PlatFile PlatOpenFile(const char* path, uint32_t access, uint32_t, uint32_t disp
     else if (access & PLAT_GENERIC_WRITE)
         mode = O_WRONLY;
     if (disposition == PLAT_CREATE_ALWAYS) mode |= O_CREAT | O_TRUNC;
+    if (disposition == PLAT_OPEN_ALWAYS) mode |= O_CREAT;
     int fd = open(path, mode | O_CLOEXEC, 0644);
     if (fd < 0) {
         lastError = Win32Code(errno);
@@ -128,6 +129,14 @@ void PlatSeekStart(PlatFile f)
     if (lseek(Fd(f), 0, SEEK_SET) < 0) lastError = Win32Code(errno);
 }
 
+int PlatSetEndOfFile(PlatFile f)
+{
+    off_t at = lseek(Fd(f), 0, SEEK_CUR);
+    if (at >= 0 && ftruncate(Fd(f), at) == 0) return 1;
+    lastError = Win32Code(errno);
+    return 0;
+}
+
 void PlatCloseFile(PlatFile f)
 {
     if (f != PLAT_NO_FILE) close(Fd(f));
@@ -190,6 +199,12 @@ int PlatPathExists(const char* name)
 {
     struct stat st;
     return stat(name, &st) == 0;
+}
+
+int PlatIsReadOnly(const char* name)
+{
+    struct stat st;
+    return stat(name, &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 int PosixRunTool(const char* tool, const char* const* argv, uint32_t* exitCode)

@@ -15,6 +15,7 @@ static std::vector<PlatRun> runs;
 static std::vector<std::string> sounds;
 static std::deque<std::string> choiceQueue;
 static std::deque<bool> choiceIsCancel;
+static std::deque<int> boxAnswers;
 static std::string modulePathOverride;
 static int failRuns;
 
@@ -29,6 +30,8 @@ void PlatTestQueueChoice(const char* path)
     choiceIsCancel.push_back(path == nullptr);
 }
 
+void PlatTestQueueBoxAnswer(int answer) { boxAnswers.push_back(answer); }
+
 void PlatTestSetModulePath(const char* path) { modulePathOverride = path ? path : ""; }
 void PlatTestFailNextRuns(int n) { failRuns = n; }
 
@@ -40,6 +43,7 @@ void PlatTestReset()
     sounds.clear();
     choiceQueue.clear();
     choiceIsCancel.clear();
+    boxAnswers.clear();
     modulePathOverride.clear();
     failRuns = 0;
 }
@@ -48,7 +52,10 @@ int PlatMessageBox(PlatWindow owner, const char* text, const char* caption, uint
 {
     boxes.push_back({owner, text ? text : "", caption ? caption : "", flags});
     PosixWriteBox(text, caption);
-    return 1;  // IDOK
+    if (boxAnswers.empty()) return PLAT_IDOK;
+    int answer = boxAnswers.front();
+    boxAnswers.pop_front();
+    return answer;
 }
 
 int PlatOpenFileDialog(PlatWindow owner, const char* filter, char* name, uint32_t nameSize,

@@ -39,6 +39,9 @@ std::vector<std::string>& PlatTestSounds();
 // Queues the answer of the next chooser: a path, or null for "cancelled".
 // An empty queue answers "cancelled".
 void PlatTestQueueChoice(const char* path);
+// Queues the answer of the next message box (PLAT_IDYES, PLAT_IDNO, ...). An empty queue
+// answers IDOK, which a Yes/No box takes as not Yes.
+void PlatTestQueueBoxAnswer(int answer);
 // Makes PlatModulePath report this executable path (empty: the real one).
 void PlatTestSetModulePath(const char* path);
 // Makes the next n tool runs fail to start (for refusal tests).

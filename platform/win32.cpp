@@ -65,6 +65,8 @@ int PlatWriteFile(PlatFile f, const void* buffer, uint32_t count, uint32_t* done
 
 void PlatSeekStart(PlatFile f) { SetFilePointer((HANDLE)f, 0, NULL, FILE_BEGIN); }
 
+int PlatSetEndOfFile(PlatFile f) { return SetEndOfFile((HANDLE)f); }
+
 void PlatCloseFile(PlatFile f)
 {
     if (f != PLAT_NO_FILE) CloseHandle((HANDLE)f);
@@ -86,6 +88,12 @@ void PlatRemoveFileSpec(char* path) { PathRemoveFileSpecA(path); }
 int PlatSetCurrentDirectory(const char* dir) { return SetCurrentDirectoryA(dir); }
 
 int PlatPathExists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+int PlatIsReadOnly(const char* name)
+{
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
 
 int PlatRunHidden(const char* tool, const char* params, const char* const*, uint32_t* exitCode)
 {

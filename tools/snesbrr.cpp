@@ -81,11 +81,14 @@ static const char kHelp[] =
     "Every preview stops at 60 s. A BRR file whose length is not a multiple of 9 is\n"
     "decoded to its last whole block, with a warning.\n"
     "\n"
+    "IN must be a regular file (not a pipe, a device or a folder) of at most 1 GiB (a\n"
+    "WAV file) or 1 MiB (a BRR file); anything else is refused before it is read.\n"
+    "\n"
     "On failure one line goes to stderr, OUT is neither created nor changed, and the\n"
     "exit code tells the kind:\n"
     "  0  success (nothing is printed but -n's note and --tune's line)\n"
     "  1  bad command line\n"
-    "  2  the input file could not be read\n"
+    "  2  the input file could not be read: missing, not a regular file, or too large\n"
     "  3  the input is malformed, unsupported (e.g. compressed), holds no samples,\n"
     "     gives no sample rate to resample from, or cannot be tuned\n"
     "  4  the loop lies outside the sample: its start at or past the end, its end\n"
@@ -109,9 +112,8 @@ static int Fail(int code, const char* file, const char* why)
 // Reads the whole file; false with the reason in why when it cannot be read.
 static bool ReadAll(const char* path, std::vector<uint8_t>& data, std::string& why)
 {
-    int r = PlatReadWholeFile(path, data);
-    if (r == PLAT_READ_NOT_OPENED) why = strerror(errno);
-    if (r == PLAT_READ_FAILED) why = "read error";
+    int r = PlatReadWholeFile(path, data, kBrrFileLimit);
+    if (r != PLAT_READ_OK) why = PlatReadProblem(r, kBrrFileLimit);
     return r == PLAT_READ_OK;
 }
 

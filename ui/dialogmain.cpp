@@ -204,6 +204,8 @@ static void OpenROM(HWND wnd)
         int offset = (int)DialogBoxParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(IDD_NEWROM),
                                           wnd, dlgProcp, 0);
         if (!SPCMSetupROM(offset)) {
+            // No ROM is listed: its file is not kept from the other tools either.
+            FIOReleaseROM();
             ResetControls(wnd);
             SetState(wnd, false, false);
             return;
@@ -211,6 +213,7 @@ static void OpenROM(HWND wnd)
         built = true;
     }
     if (SPCMReadIn(wnd)) {
+        FIOReleaseROM();
         ResetControls(wnd);
         ZeroText(wnd);
         SetState(wnd, false, false);

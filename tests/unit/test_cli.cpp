@@ -908,16 +908,16 @@ TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
         }
         file.insert(file.end(), stream.begin(), stream.end());
         std::string headed = dir + "/headed.brr", brr = dir + "/out.BRR";
-        Result r = Run({"export", rom, slot, headed});
+        Result r = Run({"export", rom, slot, headed, "--force"});
         ASSERT_EQ(0, r.code) << r.err;
         EXPECT_EQ(file, ReadBytes(headed)) << slot;
-        r = Run({"export", rom, slot, brr, "--raw"});
+        r = Run({"export", rom, slot, brr, "--raw", "--force"});
         ASSERT_EQ(0, r.code) << r.err;
         EXPECT_EQ(stream, ReadBytes(brr)) << slot;
 
         for (const char* pitch : {"1000", "3fff", "0800"}) {
             std::string out = dir + "/out.wav";
-            r = Run({"export", rom, slot, out, "--pitch", pitch});
+            r = Run({"export", rom, slot, out, "--pitch", pitch, "--force"});
             ASSERT_EQ(0, r.code) << r.err;
 #ifdef TARN_SNESBRR
             std::string toolWav = dir + "/tool.wav";
@@ -1170,6 +1170,8 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheRomIsTouched)
         {"export", rom, "00", dir + "/x.wav", "--raw"},
         {"export", rom, "--all", dir + "/all", "--raw"},
         {"export", rom, "00"},
+        {"list", rom, "--wait"},
+        {"export", rom, "00", dir + "/x.brr", "--wait"},
     };
     for (const std::vector<std::string>& args : kCases) {
         Result r = Run(args);
@@ -1259,13 +1261,13 @@ TEST_F(Cli, ReplacingTheRomKeepsItsPermissionsAndTheFileALinkNames)
 TEST_F(Cli, ConcurrentChangesToOneRomAreAllKept)
 {
     MakeBankRom();
-    // Several runs at once, as a parallel build would start them: each waits for the other.
-    // Three samples of 1,143 bytes fit the 4,038 free bytes.
+    // Several runs at once, as a parallel build would start them: with --wait each waits for
+    // the other. Three samples of 1,143 bytes fit the 4,038 free bytes.
     const char* slots[] = {"20", "21", "22"};
     std::vector<pid_t> pids;
     for (const char* s : slots) {
         ChildDesc desc;
-        desc.args = {TARN_TARNSAMPLES, "insert", rom, s, wav};
+        desc.args = {TARN_TARNSAMPLES, "insert", rom, s, wav, "--wait"};
         desc.err.clear();  // errors show in the test's output
         pids.push_back(StartChild(desc));
         ASSERT_GT(pids.back(), 0);

@@ -157,13 +157,20 @@ TEST_F(FileIO, CancelledChooserKeepsTheRomLoadedHeldAndSavable)
 
 TEST_F(FileIO, RefusedOpenKeepsTheEarlierImageButHoldsNoFile)
 {
-    struct Case { const char* what; std::string path; const char* text; uint32_t flags; PlatWindow owner; };
+    struct Case { const char* what; std::string path; const char* text; uint32_t flags; PlatWindow owner; bool locked; };
     std::string small = Rom("small.smc", 1049087, 2);
     std::string folder = dir + "/folder.smc";  // exists, but cannot be opened as a file
     ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    // Read-only by its mode, which root could write all the same.
+    std::string readOnly = Rom("readonly.smc", 1049088, 2);
+    ASSERT_EQ(0, chmod(readOnly.c_str(), 0444));
+    // Locked by a command-line tool at work on it.
+    std::string inUse = Rom("inuse.smc", 1049088, 2);
     const Case cases[] = {
-        {"too small", small, kTooSmall, 0x10, kOwner},
-        {"cannot be opened", folder, "Invalid ROM path", 0x30, nullptr},
+        {"too small", small, kTooSmall, 0x10, kOwner, false},
+        {"cannot be opened", folder, "Invalid ROM path", 0x30, nullptr, false},
+        {"read-only", readOnly, "Invalid ROM path", 0x30, nullptr, false},
+        {"locked by another program", inUse, "Invalid ROM path", 0x30, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,8 +180,13 @@ TEST_F(FileIO, RefusedOpenKeepsTheEarlierImageButHoldsNoFile)
         image[100] ^= 0x5A;  // unsaved change
         std::vector<uint8_t> inMemory(image, image + 1049088);
         PlatTestBoxes().clear();
+        PlatHeldFile tool;
+        if (c.locked) {
+            ASSERT_EQ(PLAT_HELD, PlatHoldFile(c.path.c_str(), PLAT_HOLD_WRITE, &tool));
+        }
 
         EXPECT_EQ(0, Open(c.path));
+        PlatReleaseFile(&tool);
         ASSERT_EQ(1u, PlatTestBoxes().size());
         EXPECT_EQ(c.text, PlatTestBoxes()[0].text);
         EXPECT_EQ("Error", PlatTestBoxes()[0].caption);
@@ -191,6 +203,112 @@ TEST_F(FileIO, RefusedOpenKeepsTheEarlierImageButHoldsNoFile)
         EXPECT_EQ(Pattern(1049088, 3), ReadBytes(rom));
         EXPECT_EQ(Pattern(1049087, 2), ReadBytes(small));
     }
+    EXPECT_EQ(Pattern(1049088, 2), ReadBytes(readOnly));
+    EXPECT_EQ(Pattern(1049088, 2), ReadBytes(inUse));
+}
+
+TEST_F(FileIO, TheHeldRomIsLockedAgainstTheToolsUntilItIsLetGo)
+{
+    std::string rom = Rom("a.smc", 1049088, 4);
+    ASSERT_EQ(1, Open(rom));
+    PlatHeldFile tool;
+    EXPECT_EQ(PLAT_HOLD_IN_USE, PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &tool));
+    EXPECT_EQ(long(getpid()), tool.holder);
+    // Reading it stays open to them.
+    EXPECT_EQ(PLAT_HELD, PlatHoldFile(rom.c_str(), 0, &tool));
+    PlatReleaseFile(&tool);
+    FIOReleaseROM();
+    EXPECT_EQ(PLAT_HELD, PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &tool));
+    PlatReleaseFile(&tool);
+}
+
+TEST_F(FileIO, SaveAfterAnotherProgramChangedTheFileAsksAndYesWritesTheFileAtThePath)
+{
+    const size_t kSize = 1049088;
+    const char* kQuestion =
+        "a.smc was changed by another program after it was opened. Save over those changes?";
+    struct Case {
+        const char* what;
+        int change;  // 0: renamed over (a tool's replacement), 1: written in place, 2: removed
+        int answer;
+    };
+    const Case cases[] = {
+        {"renamed over, No", 0, PLAT_IDNO},   {"renamed over, Yes", 0, PLAT_IDYES},
+        {"written in place, No", 1, PLAT_IDNO}, {"written in place, Yes", 1, PLAT_IDYES},
+        {"removed, No", 2, PLAT_IDNO},        {"removed, Yes", 2, PLAT_IDYES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rom = Rom("a.smc", kSize, 6);
+        ASSERT_EQ(1, Open(rom));
+        image[500] ^= 0xFF;  // the window's change
+        const std::vector<uint8_t> mine(image, image + kSize);
+        // The other program's change, made behind the window's lock.
+        std::vector<uint8_t> theirs = Pattern(kSize + 100, 7);
+        if (c.change == 0) {
+            ASSERT_EQ(PLAT_REPLACED, PlatReplaceFile(rom.c_str(), theirs.data(), theirs.size(), 0));
+        } else if (c.change == 1) {
+            theirs = Pattern(kSize, 6);
+            theirs[9] ^= 1;
+            int fd = open(rom.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(1, pwrite(fd, &theirs[9], 1, 9));
+            close(fd);
+        } else {
+            ASSERT_EQ(0, unlink(rom.c_str()));
+        }
+        PlatTestBoxes().clear();
+        PlatTestQueueBoxAnswer(c.answer);
+        const bool yes = c.answer == PLAT_IDYES;
+        EXPECT_EQ(yes ? 0 : 1, FileOut(image));
+        auto& b = PlatTestBoxes();
+        ASSERT_EQ(yes ? 2u : 1u, b.size());
+        EXPECT_EQ(kQuestion, b[0].text);
+        EXPECT_EQ("Warning", b[0].caption);
+        EXPECT_EQ(0x134u, b[0].flags);  // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2
+        EXPECT_EQ(nullptr, b[0].owner);
+        if (!yes) {
+            // Nothing written: the file at the path is the other program's.
+            if (c.change == 2)
+                EXPECT_FALSE(PlatPathExists(rom.c_str()));
+            else
+                EXPECT_EQ(theirs, ReadBytes(rom));
+            continue;
+        }
+        EXPECT_EQ("Save successful", b[1].text);
+        EXPECT_EQ(mine, ReadBytes(rom));  // the image, and only the image
+        // That file is the one held from now on: locked, and saved to without a question.
+        PlatHeldFile tool;
+        EXPECT_EQ(PLAT_HOLD_IN_USE, PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &tool));
+        image[600] ^= 0xFF;
+        PlatTestBoxes().clear();
+        EXPECT_EQ(0, FileOut(image));
+        ASSERT_EQ(1u, b.size());
+        EXPECT_EQ("Save successful", b[0].text);
+        EXPECT_EQ(std::vector<uint8_t>(image, image + kSize), ReadBytes(rom));
+    }
+}
+
+TEST_F(FileIO, SaveOverALockedFileAtThePathWritesNothing)
+{
+    std::string rom = Rom("a.smc", 1049088, 8);
+    ASSERT_EQ(1, Open(rom));
+    image[7] ^= 1;
+    // A tool replaced the file and holds the new one still.
+    const std::vector<uint8_t> theirs = Pattern(1049088, 9);
+    ASSERT_EQ(PLAT_REPLACED, PlatReplaceFile(rom.c_str(), theirs.data(), theirs.size(), 0));
+    PlatHeldFile tool;
+    ASSERT_EQ(PLAT_HELD, PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &tool));
+    PlatTestBoxes().clear();
+    PlatTestQueueBoxAnswer(PLAT_IDYES);
+    EXPECT_EQ(1, FileOut(image));
+    auto& b = PlatTestBoxes();
+    ASSERT_EQ(3u, b.size());
+    EXPECT_EQ("Warning", b[0].caption);
+    b.erase(b.begin());
+    ExpectSaveFailedBoxes("33: Error code");
+    EXPECT_EQ(theirs, ReadBytes(rom));
+    PlatReleaseFile(&tool);
 }
 
 TEST_F(FileIO, ReopeningTheHeldFileLoadsItAgain)

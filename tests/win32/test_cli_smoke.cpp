@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "run_program.h"
 #include "tool_path.h"
 
 #include "brr/brr.h"
@@ -20,55 +20,6 @@
 #include "tests/wavmaker.h"
 
 namespace {
-
-struct Result {
-    DWORD code = 0xFFFFFFFF;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    // Text-mode output ends its lines with CR LF.
-    std::string t;
-    for (char c : s)
-        if (c != '\r') t += c;
-    return t;
-}
-
-HANDLE Inheritable(const std::string& path)
-{
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, NULL);
-}
-
-// Runs program with args, its stdout and stderr caught in files, waiting at most a minute.
-Result RunProgram(const std::string& program, const std::vector<std::string>& args,
-           const std::string& scratch)
-{
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    // Fresh names for every run, so no output of an earlier run is ever read.
-    static int runs = 0;
-    std::string n = std::to_string(++runs);
-    std::string outPath = scratch + "\\stdout" + n + ".txt", errPath = scratch + "\\stderr" + n + ".txt";
-    HANDLE out = Inheritable(outPath), err = Inheritable(errPath);
-    Result r;
-    r.code = FinishProcess(StartProcess(CommandLine(words), out, err));
-    CloseHandle(out);
-    CloseHandle(err);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(errPath.c_str());
-    return r;
-}
 
 class CliSmoke : public ::testing::Test {
 protected:
@@ -259,7 +210,7 @@ TEST_F(CliSmoke, ARomThatIsReadOnlyOrHeldByAnotherProgramIsRefusedAndUnchanged)
     ASSERT_TRUE(SetFileAttributesA(rom.c_str(), FILE_ATTRIBUTE_READONLY));
     Result r = RunProgram(exe, {"insert", rom, "14", wav}, dir);
     EXPECT_EQ(1u, r.code);
-    EXPECT_EQ(0u, r.err.find("Error: Invalid ROM path: ")) << r.err;
+    EXPECT_EQ("Error: ROM is read-only: " + rom + "\n", r.err);
     // Reading a read-only ROM is fine.
     EXPECT_EQ(0u, RunProgram(exe, {"list", rom}, dir).code);
     ASSERT_TRUE(SetFileAttributesA(rom.c_str(), FILE_ATTRIBUTE_NORMAL));
@@ -270,7 +221,7 @@ TEST_F(CliSmoke, ARomThatIsReadOnlyOrHeldByAnotherProgramIsRefusedAndUnchanged)
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     r = RunProgram(exe, {"delete", rom, "00"}, dir);
     EXPECT_EQ(1u, r.code);
-    EXPECT_EQ(0u, r.err.find("Error: Invalid ROM path: ")) << r.err;
+    EXPECT_EQ("Error: ROM is in use by another program\n", r.err);
     CloseHandle(held);
     EXPECT_EQ(before, ReadBytes(rom));
 

@@ -156,14 +156,8 @@ TEST(Win32Files, ReadOnlyRomIsAnInvalidPath)
     std::string good = TestDir() + "\\good.smc", other = TestDir() + "\\readonly.smc";
     ASSERT_TRUE(WriteWhole(good, Pattern(kRomSize, 1)));
     ASSERT_TRUE(WriteWhole(other, Pattern(kRomSize, 2)));
+    // Refused also where the system would let it be opened for writing (Wine as root).
     ASSERT_TRUE(SetFileAttributesA(other.c_str(), FILE_ATTRIBUTE_READONLY));
-    HANDLE probe = CreateFileA(other.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
-                               OPEN_EXISTING, 0, NULL);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        SetFileAttributesA(other.c_str(), FILE_ATTRIBUTE_NORMAL);
-        GTEST_SKIP() << "this system lets a read-only file be opened for writing (Wine as root)";
-    }
     ASSERT_EQ(1, Open(good));
     ExpectOpenRefusedAndNothingHeld(good, other);
     SetFileAttributesA(other.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -74,6 +74,7 @@ static bool TakeOption(unsigned allowed, int argc, char** argv, int* i, Args& a,
     else if ((allowed & kOptForce) && !strcmp(s, "--force")) a.force = true;
     else if ((allowed & kOptDryRun) && !strcmp(s, "--dry-run")) a.dryRun = true;
     else if ((allowed & kOptRaw) && !strcmp(s, "--raw")) a.raw = true;
+    else if ((allowed & kOptWait) && !strcmp(s, "--wait")) a.wait = true;
     else if ((allowed & kOptLoopBlock) && TakeValue("--loop-block", argc, argv, i, &a.loopBlock, missing)) {}
     else if ((allowed & kOptAll) && TakeValue("--all", argc, argv, i, &a.all, missing)) {}
     else if ((allowed & kOptPitch) && TakeValue("--pitch", argc, argv, i, &a.pitch, missing)) {}

@@ -5,9 +5,9 @@
 #include "bank/SPCM.h"
 #include "tools/tarnsamples/cli.h"
 
-Verdict OpenBank(const char* rom, bool forWrite, bool* romRead)
+Verdict OpenBank(const char* rom, bool forWrite, bool* romRead, bool wait)
 {
-    if (Verdict v = CliLoadRom(rom, forWrite); !v) return v;
+    if (Verdict v = CliLoadRom(rom, forWrite, wait); !v) return v;
     if (romRead) *romRead = true;
     if (!SPCMCheckPresence())
         return Failed(kCliFailed, "%s has no sample bank.\nRun '%s setup ROM OFFSET' to build one first.",

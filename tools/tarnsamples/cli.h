@@ -16,7 +16,7 @@ extern const char kCliName[];  // "tarnsamples", as messages name the program
 // The options a command takes beyond --help (an insert takes its own as well).
 enum : unsigned {
     kOptJson = 1, kOptPitch = 16, kOptLoopBlock = 32, kOptAll = 64, kOptForce = 128,
-    kOptDryRun = 256, kOptRaw = 512,
+    kOptDryRun = 256, kOptRaw = 512, kOptWait = 1024,
 };
 
 struct InsertOptions;
@@ -33,6 +33,7 @@ struct Args {
     bool force = false;               // --force
     bool dryRun = false;              // --dry-run
     bool raw = false;                 // --raw
+    bool wait = false;                // --wait
     bool help = false;                // --help
 };
 
@@ -61,10 +62,16 @@ bool CliParseDecimal(const char* text, uint32_t max, uint32_t* value);
 // True when name ends in ext, letters compared without case.
 bool HasExtension(const char* name, const char* ext);
 
+// The largest ROM read: no SNES cartridge holds more than 8 MiB.
+constexpr long long kRomFileLimit = 64ll << 20;
+
 // Opens the ROM file and makes its whole content the core's ROM image (FIOAdoptImage).
-// forWrite: opened for writing and locked against other tarnsamples runs until
-// CliReleaseRom, as the window holds it. Refused files get the window's messages.
-Verdict CliLoadRom(const char* path, bool forWrite);
+// forWrite: opened for writing and locked until CliReleaseRom, with the lock that the window
+// and both builds of the tools take; a ROM that another program holds is refused at once
+// ("ROM is in use by another program", with its process id when known) or, with wait, waited
+// for (said on stderr). A read-only ROM is refused for writing. The ROM must be a regular
+// file of at most kRomFileLimit bytes. Refused files get the window's messages where it has one.
+Verdict CliLoadRom(const char* path, bool forWrite, bool wait = false);
 // Writes the core's whole ROM image to a new file beside the ROM and renames it over the
 // ROM, keeping the file's permissions. On failure the ROM file is as it was and no new
 // file is left.
@@ -73,12 +80,20 @@ Verdict CliReplaceRom();
 void CliReleaseRom();
 // 1 when path names the loaded ROM file itself (so writing it would overwrite the ROM).
 int CliIsRomFile(const char* path);
-// Writes size bytes to path the same atomic way (a new file renamed over any old one).
+// Writes size bytes to path the same atomic way (a new file renamed over any old one). A link
+// at path is replaced by the file, never written through: an export writes where it was told.
 Verdict CliWriteFile(const char* path, const uint8_t* data, size_t size);
+// What the help of every command that changes the ROM says about --wait and the lock.
+#define CLI_WAIT_HELP                                                                      \
+    "  --wait    while another program holds the ROM (the window, or another run of\n"     \
+    "            tarnsamples, of either build), wait for it, saying so on stderr. Without\n" \
+    "            it such a ROM is refused at once: \"ROM is in use by another program\"\n"  \
+    "            (with its PID when known), exit 1.\n"
 
-// Loads the ROM and its bank for a command that needs one. romRead (when given) is set once
-// the ROM file itself has been read, so that a failure after it is the bank's.
-Verdict OpenBank(const char* rom, bool forWrite, bool* romRead = nullptr);
+// Loads the ROM and its bank for a command that needs one (CliLoadRom's forWrite and wait).
+// romRead (when given) is set once the ROM file itself has been read, so that a failure after
+// it is the bank's.
+Verdict OpenBank(const char* rom, bool forWrite, bool* romRead = nullptr, bool wait = false);
 // Prints the bank's place and its free space, as list and setup show them.
 void PrintBank();
 // Refuses the place of a new bank when it is not vacant, unless force: says how many bytes

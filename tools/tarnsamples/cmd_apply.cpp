@@ -20,7 +20,7 @@
 #include "tools/tarnsamples/manifest.h"
 
 static const char kApplyHelp[] =
-    "Usage: tarnsamples apply ROM MANIFEST [--dry-run] [--json] [--force]\n"
+    "Usage: tarnsamples apply ROM MANIFEST [--dry-run] [--json] [--force] [--wait]\n"
     "Makes the sample bank of ROM what the manifest (TOML) says, in one atomic replace.\n"
     "  [bank] offset = \"80200\"    builds a bank there when the ROM has none\n"
     "  [[sample]]                 one entry per slot; slots not named are left as they are\n"
@@ -51,7 +51,10 @@ static const char kApplyHelp[] =
     "              \"bank_built\", \"changed\", \"fits\", \"free\", \"rows\": [{\"slot\", \"line\",\n"
     "              \"action\", \"size\", \"free_after\", and for a WAV entry \"root\": {\"note\",\n"
     "              \"cents\", \"hz\", \"source\"} and \"root_pitch\"}, ...], \"fit\": {\"percent\",\n"
-    "              \"slots\": [{\"slot\", \"rate\", \"pitch\"}, ...]} when entries fit}.\n";
+    "              \"slots\": [{\"slot\", \"rate\", \"pitch\"}, ...]} when entries fit}.\n"
+    "MANIFEST and the files it names must be regular files (not pipes, devices or folders)\n"
+    "of at most 1 MiB (MANIFEST, a .brr) and 1 GiB (a WAV).\n"
+    CLI_WAIT_HELP;
 
 // "NAME:LINE: ", the place of a manifest's line in messages.
 static std::string Where(const Manifest& m, int line)
@@ -238,7 +241,7 @@ static Verdict BuildBank(const Manifest& m, const char* rom, bool force)
 // Loads the ROM's bank, or builds the one the manifest asks for; *built says which.
 static Verdict BankFor(const Manifest& m, const char* rom, const Args& a, bool* built)
 {
-    if (Verdict v = CliLoadRom(rom, !a.dryRun); !v) return v;
+    if (Verdict v = CliLoadRom(rom, !a.dryRun, a.wait); !v) return v;
     *built = false;
     if (!SPCMCheckPresence()) {
         if (!m.hasBank)
@@ -400,7 +403,7 @@ int CmdApply(int argc, char** argv)
     Args a;
     a.command = "apply";
     a.helpText = kApplyHelp;
-    if (Verdict v = ParseArgs(argc, argv, kOptDryRun | kOptJson | kOptForce, a); !v)
+    if (Verdict v = ParseArgs(argc, argv, kOptDryRun | kOptJson | kOptForce | kOptWait, a); !v)
         return Report(v);
     if (a.help) return Help(a);
     if (a.pos.size() != 2) return Report(Usage(a, "apply takes a ROM and a MANIFEST"));

@@ -6,9 +6,10 @@
 #include "tools/tarnsamples/commands.h"
 
 static const char kDeleteHelp[] =
-    "Usage: tarnsamples delete ROM SLOT\n"
+    "Usage: tarnsamples delete ROM SLOT [--wait]\n"
     "Deletes the sample in SLOT; everything above it moves down to close the gap and the\n"
-    "free space grows by its size. An unused slot is refused.\n";
+    "free space grows by its size. An unused slot is refused.\n"
+    CLI_WAIT_HELP;
 
 int CmdDelete(int argc, char** argv)
 {
@@ -16,11 +17,11 @@ int CmdDelete(int argc, char** argv)
     a.command = "delete";
     a.helpText = kDeleteHelp;
     int slot = 0;
-    if (Verdict v = ParseArgs(argc, argv, 0, a); !v) return Report(v);
+    if (Verdict v = ParseArgs(argc, argv, kOptWait, a); !v) return Report(v);
     if (a.help) return Help(a);
     if (a.pos.size() != 2) return Report(Usage(a, "delete takes a ROM and a SLOT"));
     if (Verdict v = SlotArg(a, a.pos[1], &slot); !v) return Report(v);
-    if (Verdict v = OpenBank(a.pos[0], true); !v) return Report(v);
+    if (Verdict v = OpenBank(a.pos[0], true, nullptr, a.wait); !v) return Report(v);
     if (SPCMFetchStart(slot) == 0)
         return Report(Failed(kCliFailed, "Slot %.2X is unused; there is nothing to delete.", slot));
     int freed = uint16_t(SPCMDeleteSample(slot));

@@ -18,7 +18,7 @@
 #include "tools/tarnsamples/manifest.h"
 
 static const char kExportHelp[] =
-    "Usage: tarnsamples export ROM SLOT OUT [--pitch P | --raw]\n"
+    "Usage: tarnsamples export ROM SLOT OUT [--pitch P | --raw] [--force]\n"
     "       tarnsamples export ROM --all DIR [--pitch P] [--force]\n"
     "Writes the sample stored in SLOT to OUT: as a BRR file when OUT ends in .brr, its\n"
     "stream behind the 2-byte loop offset when it loops (the file that insert and apply\n"
@@ -34,7 +34,9 @@ static const char kExportHelp[] =
     "              share a start as same-as, the unused ones as empty, each used one\n"
     "              after a comment with the note it plays at pitch 1000. 'tarnsamples\n"
     "              apply' builds the same bank from it. DIR is made if needed.\n"
-    "  --force     overwrite files that are already there (refused otherwise).\n";
+    "  --force     overwrite files that are already there (refused otherwise). A link in\n"
+    "              the place of an output is replaced by the file; the file it names is\n"
+    "              never written.\n";
 
 // The rendering of a BRR stream at pitch, as the window's preview plays it, as WAV bytes.
 static std::vector<uint8_t> RenderedWav(const uint8_t* data, size_t size, uint16_t pitch,
@@ -100,6 +102,13 @@ static Manifest ManifestOf(const std::vector<StoredSample>& samples,
     return m;
 }
 
+// True when something is at path: a file, a folder, or a link, even one that names nothing.
+static bool Taken(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path), ec));
+}
+
 // Makes the folder base, and refuses when a file of names is the ROM or, unless force, is
 // already there.
 static Verdict ReadyFolder(const std::string& base, const std::vector<std::string>& names,
@@ -113,7 +122,7 @@ static Verdict ReadyFolder(const std::string& base, const std::vector<std::strin
         std::string p = base + "/" + n;
         if (CliIsRomFile(p.c_str()))
             return Failed(kCliFailed, "%s is the ROM itself; export to another folder.", p.c_str());
-        if (!force && std::filesystem::exists(std::filesystem::path(p), ec))
+        if (!force && Taken(p))
             return Failed(kCliFailed, "%s is already there; give --force to overwrite it.", p.c_str());
     }
     return Done();
@@ -192,7 +201,7 @@ static Verdict ExportBrrFile(int slot, const char* outPath)
 // Writes the sample of slot to outPath: a .brr file, with raw its bytes alone, or with wav its
 // rendering at pitch.
 static Verdict ExportSlot(const char* rom, int slot, const char* outPath, bool wav, bool raw,
-                          uint16_t pitch)
+                          uint16_t pitch, bool force)
 {
     if (Verdict v = OpenBank(rom, false); !v) return v;
     if (uint16_t(SPCMFetchStart(slot)) == 0)
@@ -203,6 +212,8 @@ static Verdict ExportSlot(const char* rom, int slot, const char* outPath, bool w
     size_t size = length;
     if (CliIsRomFile(outPath))
         return Failed(kCliFailed, "%s is the ROM itself; export to another file.", outPath);
+    if (!force && Taken(outPath))
+        return Failed(kCliFailed, "%s is already there; give --force to overwrite it.", outPath);
     if (!wav && !raw) return ExportBrrFile(slot, outPath);
     if (!wav) {
         if (Verdict v = CliWriteFile(outPath, data, size); !v) return v;
@@ -243,7 +254,6 @@ int CmdExport(int argc, char** argv)
     if (a.all && a.pos.size() != 1)
         return Report(Usage(a, "export --all takes a ROM and the DIR after --all"));
     if (a.all && !*a.all) return Report(Usage(a, "--all needs a folder"));
-    if (!a.all && a.force) return Report(Usage(a, "--force is for --all only"));
     if (a.all && a.raw) return Report(Usage(a, "--raw is for a single slot only"));
     int slot = -1;
     bool wav = false;
@@ -254,5 +264,5 @@ int CmdExport(int argc, char** argv)
     if (const char* problem = a.pitch ? RulePitch(a.pitch, &pitch) : nullptr)
         return Report(Failed(kCliFailed, "%s", problem));
     if (a.all) return Report(ExportAll(a.pos[0], a.all, pitch, a.force));
-    return Report(ExportSlot(a.pos[0], slot, a.pos[2], wav, a.raw, pitch));
+    return Report(ExportSlot(a.pos[0], slot, a.pos[2], wav, a.raw, pitch, a.force));
 }

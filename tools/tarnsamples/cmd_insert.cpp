@@ -13,9 +13,9 @@
 
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
-    "                          [--loop-range R] [--gauss] [--replace] [--json]\n"
+    "                          [--loop-range R] [--gauss] [--replace] [--json] [--wait]\n"
     "                          [--root NOTE] [--tune NOTE@PITCH | --tune-to SLOT2]\n"
-    "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace]\n"
+    "       tarnsamples insert ROM SLOT FILE.brr [--loop-block N] [--replace] [--wait]\n"
     "Encodes WAV into BRR and stores it in SLOT at the end of the used data, then prints\n"
     "the slot, start, loop, size, the loop start, the rate, the loop's length in samples\n"
     "and blocks, the DSP pitch at which the sample plays at its recorded pitch (rate x\n"
@@ -76,7 +76,10 @@ static const char kInsertHelp[] =
     "flag, an earlier block has one, LOOP and the loop disagree, or the loop is no block of\n"
     "the stream; a loop block with a filter other than 0, and decoded values the console's\n"
     "interpolation would wrap, are stored with a warning.\n"
-    "  --loop-block N  the loop of a raw stream: block N (decimal, from 0).\n";
+    "  --loop-block N  the loop of a raw stream: block N (decimal, from 0).\n"
+    "WAV and FILE.brr must be regular files (not pipes, devices or folders) of at most\n"
+    "1 GiB (a WAV) and 1 MiB (a .brr); larger ones are refused before they are read.\n"
+    CLI_WAIT_HELP;
 
 // The combinations of options that a .brr stream or a WAV file does not take; done when
 // there is none.
@@ -155,14 +158,14 @@ int CmdInsert(int argc, char** argv)
     InsertOptions ins;
     int slot = 0;
     uint32_t loopBlock = 0;
-    if (Verdict v = ParseArgs(argc, argv, kOptLoopBlock, a, &ins); !v) return Report(v);
+    if (Verdict v = ParseArgs(argc, argv, kOptLoopBlock | kOptWait, a, &ins); !v) return Report(v);
     if (a.help) return Help(a);
     if (a.pos.size() != 3) return Report(Usage(a, "insert takes a ROM, a SLOT and a WAV"));
     if (Verdict v = SlotArg(a, a.pos[1], &slot); !v) return Report(v);
     bool brr = HasExtension(a.pos[2], ".brr");
     if (Verdict v = CheckKind(a, ins, brr, &loopBlock); !v) return Report(v);
 
-    if (Verdict v = OpenBank(a.pos[0], true); !v) return Report(v);
+    if (Verdict v = OpenBank(a.pos[0], true, nullptr, a.wait); !v) return Report(v);
     // The slot tuned to is measured before anything changes: with --replace it may be the
     // slot itself, whose stock sample is about to go.
     EncodeRequest tuneTo;

@@ -7,7 +7,7 @@
 #include "tools/tarnsamples/commands.h"
 
 static const char kSetupHelp[] =
-    "Usage: tarnsamples setup ROM OFFSET [--force]\n"
+    "Usage: tarnsamples setup ROM OFFSET [--force] [--wait]\n"
     "Builds a fresh sample bank, holding the game's stock samples, in the 32,768 bytes at\n"
     "file OFFSET and points the game at it. OFFSET is hexadecimal digits without a prefix\n"
     "and must be the first byte of a bank: 200h plus a multiple of 8000h (80200, 88200,\n"
@@ -15,7 +15,8 @@ static const char kSetupHelp[] =
     "already has a sample bank is refused.\n"
     "The 32,768 bytes must be vacant (all 0x00 or all 0xFF); otherwise setup says how many\n"
     "hold data and whether a RATS tag lies there, and changes nothing.\n"
-    "  --force   build the bank there anyway, overwriting what those bytes hold.\n";
+    "  --force   build the bank there anyway, overwriting what those bytes hold.\n"
+    CLI_WAIT_HELP;
 
 // Builds the bank at the offset text in the loaded ROM and writes the ROM.
 static Verdict Setup(const char* rom, const char* offsetText, bool force)
@@ -37,10 +38,10 @@ int CmdSetup(int argc, char** argv)
     Args a;
     a.command = "setup";
     a.helpText = kSetupHelp;
-    if (Verdict v = ParseArgs(argc, argv, kOptForce, a); !v) return Report(v);
+    if (Verdict v = ParseArgs(argc, argv, kOptForce | kOptWait, a); !v) return Report(v);
     if (a.help) return Help(a);
     if (a.pos.size() != 2) return Report(Usage(a, "setup takes a ROM and an OFFSET"));
-    if (Verdict v = CliLoadRom(a.pos[0], true); !v) return Report(v);
+    if (Verdict v = CliLoadRom(a.pos[0], true, a.wait); !v) return Report(v);
     if (Verdict v = Setup(a.pos[0], a.pos[1], a.force); !v) return Report(v);
     PrintBank();
     return kCliDone;

@@ -107,13 +107,6 @@ static bool IsAbsolute(const std::string& p)
            ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-static bool Readable(const std::string& path)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    fclose(f);
-    return true;
-}
 
 // A slot written as a text of hexadecimal digits; -1 with a message otherwise.
 static int SlotValue(Reader& r, const toml::node& v, const char* key)
@@ -221,7 +214,12 @@ static bool ReadSample(Reader& r, const toml::table& t, int line, ManifestEntry&
         if (!e.brr && !EndsWith(e.file, ".wav"))
             return r.Fail(at, "file \"%.200s\" must end in .wav or .brr", e.file.c_str());
         e.path = IsAbsolute(e.file) || r.dir.empty() ? e.file : r.dir + "/" + e.file;
-        if (r.checkFiles && !Readable(e.path))
+        // Looked at without reading it, and without waiting on a pipe or a device.
+        int readable = r.checkFiles ? PlatCanRead(e.path.c_str()) : PLAT_READ_OK;
+        if (readable == PLAT_READ_NOT_REGULAR)
+            return r.Fail(at, "file \"%.200s\" is not a regular file (%.200s)", e.file.c_str(),
+                          e.path.c_str());
+        if (readable != PLAT_READ_OK)
             return r.Fail(at, "file \"%.200s\" cannot be read (%.200s)", e.file.c_str(),
                           e.path.c_str());
     } else if (same) {
@@ -428,12 +426,10 @@ Verdict ManifestParse(const std::string& text, const std::string& name, const st
 Verdict ManifestRead(const char* path, Manifest& m)
 {
     std::vector<uint8_t> bytes;
-    int r = PlatReadWholeFile(path, bytes);
+    int r = PlatReadWholeFile(path, bytes, kManifestLimit);
     if (r != PLAT_READ_OK)
-        return FailedWith(kVerdictRefused,
-                          std::string("Cannot read the manifest ") + path +
-                              (r == PLAT_READ_NOT_OPENED ? std::string(" (") + strerror(errno) + ")"
-                                                         : ""));
+        return FailedWith(kVerdictRefused, std::string("Cannot read the manifest ") + path + " (" +
+                                               PlatReadProblem(r, kManifestLimit) + ")");
     std::string text(bytes.begin(), bytes.end());
     std::string p = path;
     size_t slash = p.find_last_of("/\\");

@@ -49,7 +49,11 @@ struct Manifest {
 Verdict ManifestParse(const std::string& text, const std::string& name, const std::string& dir,
                       bool checkFiles, Manifest& m);
 
-// Reads the manifest file at path and parses it, relative names starting from its folder.
+// The largest manifest read: one that names all 64 slots with every option takes a few KiB.
+constexpr size_t kManifestLimit = size_t(1) << 20;
+
+// Reads the manifest file at path (a regular file of at most kManifestLimit bytes) and parses
+// it, relative names starting from its folder.
 Verdict ManifestRead(const char* path, Manifest& m);
 
 // The manifest's text for m: [bank] and one [[sample]] per entry in m's order. Entries with
