@@ -23,12 +23,18 @@ build_asan()   { configure_build asan -DCMAKE_BUILD_TYPE=Debug -DTARN_SANITIZE=O
 build_win32()  { configure_build win32 -DCMAKE_BUILD_TYPE=Release \
                    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" "$@"; }
 
-# Wine: a private prefix in the build folder, no installer dialogs, no crash dialog,
-# no waits on window close.
-export WINEPREFIX="${WINEPREFIX:-$BUILD/wineprefix}"
+# Wine: private prefixes in the build folder, no installer dialogs, no crash dialog,
+# no waits on window close. The program runs in one (run.sh), the tests in another of their
+# own, so that ending the tests' Wine processes never ends a window the user has open.
+RUN_WINEPREFIX="$BUILD/wineprefix"
+TEST_WINEPREFIX="$BUILD/wineprefix-tests"
+export WINEPREFIX="${WINEPREFIX:-$RUN_WINEPREFIX}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win32
+
+# use_test_prefix: the tests' own prefix, whatever prefix the caller's environment names.
+use_test_prefix() { export WINEPREFIX="$TEST_WINEPREFIX"; }
 
 wine_prepare() {
   if [ ! -f "$WINEPREFIX/.tarn-ready" ]; then
@@ -78,7 +84,13 @@ start_display() {
   return 1
 }
 
+# stop_display: ends the Xvfb that start_display started, and nothing else.
 stop_display() {
-  wineserver -k >/dev/null 2>&1 || true
   if [ -n "${XVFB_PID:-}" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+}
+
+# stop_test_wine: ends what is left of the Wine processes that the tests started, through the
+# wineserver of the tests' own prefix; the program's prefix and any other are left alone.
+stop_test_wine() {
+  WINEPREFIX="$TEST_WINEPREFIX" wineserver -k >/dev/null 2>&1 || true
 }

@@ -55,9 +55,39 @@ if step build-asan build_asan; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest asan "$BUILD/asan" -j "$JOBS"
 fi
+# A user's window, as run.sh starts it in the program's own prefix: the Wine tests run beside
+# it and must leave it running when they end what they started.
+user_window_start() {
+  local dir="$BUILD/user-window"
+  mkdir -p "$dir"
+  cp -f "$BUILD/win32/ui/TarnSamples.exe" "$BUILD/win32/tools/snesbrr.exe" "$dir/"
+  ( export WINEPREFIX="$RUN_WINEPREFIX"; wine_prepare; cd "$dir" && exec wine TarnSamples.exe ) \
+    </dev/null >/dev/null 2>&1 &
+  USER_WINDOW=$!
+}
+
+user_window_check() {
+  echo "== the user's window outlives the tests"
+  if kill -0 "$USER_WINDOW" 2>/dev/null; then
+    passed=$((passed + 1))
+    kill "$USER_WINDOW" 2>/dev/null
+    wait "$USER_WINDOW" 2>/dev/null
+  else
+    echo "the Wine tests ended a window in the program's own prefix"
+    failed=$((failed + 1))
+    status=1
+  fi
+}
+
 if step build-win32 build_win32; then
+  use_test_prefix
   start_display && wine_prepare && wine_start_server
+  user_window_start
+  # The native tools, for the tests that run them beside the Windows build's.
+  export TARN_NATIVE_TOOLS="$BUILD/native/tools"
   run_ctest wine "$BUILD/win32" -j 4
+  stop_test_wine
+  user_window_check
   stop_display
 fi
 # The release's reproducibility (two clean clones build the same zip), once per commit: it
