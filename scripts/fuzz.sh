@@ -15,6 +15,17 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$dir" -j "$JOBS" || exit 1
 
+# The input lengths of a target, where libFuzzer's own (4,096 bytes, or the longest seed,
+# reached slowly from short inputs) fall short. The bank target's input holds a whole sample
+# area (32,482 bytes) behind its directory, then operations that insert samples of their own:
+# it tries up to twice that from the start, and keeps its seeds, the full bank among them,
+# to mutate even where they add no coverage of their own.
+max_len_args() {
+  case "$1" in
+    fuzz_bank) echo -max_len=65536 -len_control=0 -keep_seed=1 ;;
+  esac
+}
+
 findings="$BUILD/fuzz-findings"
 mkdir -p "$findings"
 status=0
@@ -27,7 +38,8 @@ for exe in "$dir"/fuzz/fuzz_*; do
   seeds=()
   [ -d "$corpus" ] && seeds+=("$corpus")
   stamp="$work.passed"
-  hash=$(sha256sum "$exe" | cut -d' ' -f1)
+  # A run counts for the target as built and for the input lengths it was given.
+  hash=$( (sha256sum "$exe" | cut -d' ' -f1; max_len_args "$name") | sha256sum | cut -d' ' -f1)
   if [ "${TARN_FUZZ_FULL:-0}" != 1 ] && [ "$(cat "$stamp" 2>/dev/null)" = "$hash" ]; then
     echo "== $name unchanged since its last full run: its corpus once"
     limit=(-runs=0)
@@ -37,7 +49,7 @@ for exe in "$dir"/fuzz/fuzz_*; do
     rm -f "$stamp"
   fi
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$exe" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
+      "$exe" "${limit[@]}" $(max_len_args "$name") -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$findings/$name-" -print_final_stats=1 "$work" "${seeds[@]}" \
       > "$BUILD/fuzz-$name.log" 2>&1; then
     tail -n 40 "$BUILD/fuzz-$name.log"
