@@ -172,8 +172,9 @@ int main(int argc, char** argv)
     for (const Sf2Sample* s : pitched) {
         const Sf2Use& u = uses[s->header];
         int root = u.rootKey >= 0 ? u.rootKey : s->rootKey;
-        // The pitch a sampler plays the sample at when it plays its root key.
-        double refHz = BrrMidiHz(root - (s->correction + u.fineCents) / 100.0);
+        // The pitch the sample was recorded at: the key at which the instrument plays it
+        // unshifted, as its root key, coarse and fine tuning and the header's correction say.
+        double refHz = BrrMidiHz(root - u.coarse - (s->correction + u.fineCents) / 100.0);
         std::vector<int16_t> v = Played(*s);
         Clock::time_point t0 = Clock::now();
         BrrPitch p = BrrDetectPitch(v.data(), v.size(), s->rate);

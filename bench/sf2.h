@@ -116,27 +116,31 @@ inline std::vector<Sf2Sample> Sf2BenchSet(std::vector<Sf2Sample>& all, size_t ev
 
 // How the file's presets use a sample header: in a melodic preset (any bank but 128, the drum
 // kits') or in a drum kit; for the first melodic preset, its General MIDI program, the root key
-// that its instrument zone gives in place of the header's (-1: none) and the fine tuning that
-// its preset and instrument zones add, in cents (a zone's own value, or its global zone's). The
-// coarse tuning, in semitones, is left out: presets use it to move an instrument's range by
-// octaves as well as to put right a root key.
+// that its instrument zone gives in place of the header's (-1: none), the fine tuning that its
+// preset and instrument zones add, in cents, and the coarse tuning that its instrument zone
+// adds, in semitones (a zone's own value, or its global zone's). The instrument zone maps its
+// samples to keys: where a header's root key names no real pitch (one root key for samples at
+// several pitches) or the wrong octave, the zone's coarse tuning puts it right. The preset
+// zone's coarse tuning is left out: it moves a whole instrument (a variation an octave up or
+// down), which says nothing of the pitch a sample was recorded at.
 struct Sf2Use {
     bool melodic = false;
     bool drums = false;
     int program = -1;
     int rootKey = -1;
     int fineCents = 0;
+    int coarse = 0;
 };
 
 inline uint16_t Sf2Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 // The generators of one zone that the uses need: the zone's instrument or sample (-1: none, a
-// global zone), its root key override (-1: none) and its fine tuning (when set).
+// global zone), its root key override (-1: none) and its fine and coarse tuning (when set).
 struct Sf2Zone {
     long target = -1;
     int rootKey = -1;
-    bool hasFine = false;
-    int fine = 0;
+    bool hasFine = false, hasCoarse = false;
+    int fine = 0, coarse = 0;
 };
 
 inline Sf2Zone Sf2ReadZone(const uint8_t* gens, size_t g0, size_t g1, size_t count, int targetOp)
@@ -148,6 +152,7 @@ inline Sf2Zone Sf2ReadZone(const uint8_t* gens, size_t g0, size_t g1, size_t cou
         if (op == targetOp) z.target = Sf2Le16(gens + g * 4 + 2);
         if (op == 58) z.rootKey = amount;
         if (op == 52) { z.hasFine = true; z.fine = amount; }
+        if (op == 51) { z.hasCoarse = true; z.coarse = amount; }
     }
     return z;
 }
@@ -206,6 +211,7 @@ inline std::vector<Sf2Use> Sf2Uses(const char* path)
                 int root = iz.rootKey >= 0 ? iz.rootKey : iglobal.rootKey;
                 if (root >= 0 && root < 128) u.rootKey = root;
                 u.fineCents = Sf2ZoneFine(iz, iglobal) + Sf2ZoneFine(pz, pglobal);
+                u.coarse = iz.hasCoarse ? iz.coarse : iglobal.coarse;
             }
         }
     }
