@@ -30,6 +30,10 @@ struct BrrSearch {
     // false: it inserts the extensions one by one in sorted order, as wider searches do, and
     // makes one nearest-nibble path after another. The same bytes either way.
     bool sideBySide = true;
+    // Told the share of the search done (0 to 1) from the calling thread, about ten times a
+    // second while it runs and with 1 at its end; null: nothing is told, at no cost.
+    void (*progress)(void* context, double done) = nullptr;
+    void* progressContext = nullptr;
 };
 
 // Encodes count samples. loopStart 0: no loop; the input, then silence to the END block, which

@@ -94,6 +94,8 @@ static SearchPlan PlanOf(const BrrGaussSearch& search)
     plan.refineAlways = true;
     plan.threads = search.threads;
     plan.pieceBlocks = search.pieceBlocks;
+    plan.progress = search.progress;
+    plan.progressContext = search.progressContext;
     return plan;
 }
 

@@ -17,6 +17,9 @@ struct BrrGaussSearch {
     // of threads gives the same bytes.
     int threads = 0;
     int pieceBlocks = 256;
+    // Told the share done, as BrrSearch's progress.
+    void (*progress)(void* context, double done) = nullptr;
+    void* progressContext = nullptr;
 };
 
 // Encodes count samples with the layout of BrrEncode, minimising the error between the input

@@ -48,6 +48,8 @@ SearchPlan PlanOf(const BrrSearch& search)
     plan.refineAlways = false;
     plan.threads = search.threads;
     plan.pieceBlocks = search.pieceBlocks;
+    plan.progress = search.progress;
+    plan.progressContext = search.progressContext;
     return plan;
 }
 

@@ -5,6 +5,7 @@
 // until it keeps the same states as the guess did.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <new>
@@ -85,10 +86,44 @@ static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece
     piece.counts[b - piece.first] = uint8_t(states.size());
 }
 
+// The share of the blocks searched, told from the caller's thread now and then while the
+// search runs (see BrrSearch::progress). Where no one asks, there is none.
+struct Tally {
+    Tally(const SearchPlan& plan, size_t total_)
+        : fn(plan.progress), context(plan.progressContext), total(double(total_))
+    {
+    }
+    void Tell() const
+    {
+        fn(context, std::min(1.0, double(blocks.load(std::memory_order_relaxed)) / total));
+    }
+    // One block searched; on the caller's thread, the share is told if it is time.
+    void Block(bool caller)
+    {
+        blocks.fetch_add(1, std::memory_order_relaxed);
+        if (!caller || ++sinceLook < kLookBlocks) return;
+        sinceLook = 0;
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        Tell();
+        next = now + kTellEvery;
+    }
+    static constexpr size_t kLookBlocks = 32;
+    static constexpr std::chrono::milliseconds kTellEvery{100};
+    void (*const fn)(void*, double);
+    void* const context;
+    const double total;
+    std::atomic<size_t> blocks{0};
+    size_t sinceLook = 0;                          // the caller's thread's own
+    std::chrono::steady_clock::time_point next{};  // the same
+};
+
 // Searches the piece's blocks into rec; a guessed piece starts from the measure's guide at
 // the two samples before it, with nothing settled, and records its kept states for the repair.
+// Each block counts in tally, if there is one (caller: this is the caller's thread).
 template <typename M>
-static void SearchPiece(const M& measure, const SearchPlan& plan, Record& rec, Piece& piece)
+static void SearchPiece(const M& measure, const SearchPlan& plan, Record& rec, Piece& piece,
+                        Tally* tally, bool caller)
 {
     BlockSearch<M> bs(measure, plan);
     std::vector<Path> states(1);
@@ -105,6 +140,7 @@ static void SearchPiece(const M& measure, const SearchPlan& plan, Record& rec, P
     for (size_t b = piece.first; b < piece.end; b++) {
         bs.Step(b, b == piece.first && !piece.guessed, states, rec);
         if (piece.guessed) RecordKeys(states, rec, piece, b);
+        if (tally) tally->Block(caller);
     }
     piece.last = std::move(states);
 }
@@ -188,9 +224,9 @@ static void Repair(const M& measure, const SearchPlan& plan, Record& rec,
 template <typename M>
 struct Crew {
     Crew(const M& m, const SearchPlan& s, Record& r, std::vector<Piece>& p, size_t h,
-         PlatSignal* sig)
+         PlatSignal* sig, Tally* t)
         : measure(m), plan(s), rec(r), pieces(p), n(p.size()), helpers(h),
-          searched(new std::atomic<int>[p.size()]), signal(sig)
+          searched(new std::atomic<int>[p.size()]), signal(sig), tally(t)
     {
         for (size_t i = 0; i < n; i++) {
             searched[i] = 0;
@@ -214,6 +250,7 @@ struct Crew {
     std::atomic<size_t> next{0};  // the next piece to search
     std::atomic<size_t> done{0};  // searches and repairs done
     PlatSignal* signal;           // raised when the last of them is done (null: no helpers)
+    Tally* tally;                 // the blocks searched (null: no one asks)
 };
 
 // Counts a search or a repair done; the last one raises the crew's signal.
@@ -245,13 +282,13 @@ static void RepairOnce(Crew<M>& crew, size_t i)
 // failure (out of memory) is kept with it. A search is counted done after its repairs, as
 // the last thing that touches the pieces: once the count is full, the caller returns.
 template <typename M>
-static void TakePieces(Crew<M>& crew)
+static void TakePieces(Crew<M>& crew, bool caller)
 {
     for (size_t i; (i = crew.next++) < crew.n;) {
         Piece& piece = crew.pieces[i];
         const bool next = i + 1 < crew.n && crew.pieces[i + 1].guessed;
         try {
-            SearchPiece(crew.measure, crew.plan, crew.rec, piece);
+            SearchPiece(crew.measure, crew.plan, crew.rec, piece, crew.tally, caller);
         } catch (...) {
             piece.error = std::current_exception();
         }
@@ -290,23 +327,27 @@ template <typename M> static void Work(const std::shared_ptr<Crew<M>>& crew, siz
             break;
         }
     }
-    TakePieces(*crew);
+    TakePieces(*crew, k == 0);
 }
 
 // The pieces' searches and repairs on the crew's threads, this one among them; a piece's
 // failure is thrown here once all of them are done.
 template <typename M>
 static void RunPieces(const M& measure, const SearchPlan& plan, size_t threads, Record& rec,
-                      std::vector<Piece>& pieces)
+                      std::vector<Piece>& pieces, Tally* tally)
 {
-    // The caller sleeps on the signal until the last search or repair is done; where no
-    // signal can be had, it does all of them itself.
+    // The caller sleeps on the signal until the last search or repair is done, waking to tell
+    // the share done where that is asked for; where no signal can be had, it does all of them
+    // itself.
     size_t helpers = std::min(threads, pieces.size()) - 1;
     PlatSignal* signal = helpers ? PlatNewSignal() : nullptr;
     if (!signal) helpers = 0;
-    auto crew = std::make_shared<Crew<M>>(measure, plan, rec, pieces, helpers, signal);
+    auto crew = std::make_shared<Crew<M>>(measure, plan, rec, pieces, helpers, signal, tally);
     Work(crew, 0);
-    if (signal) PlatWaitSignal(signal);
+    if (signal && tally)
+        while (!PlatWaitSignalFor(signal, unsigned(Tally::kTellEvery.count()))) tally->Tell();
+    else if (signal)
+        PlatWaitSignal(signal);
     for (const Piece& p : pieces)
         if (p.error) std::rethrow_exception(p.error);
 }
@@ -329,8 +370,11 @@ template <typename M> void SearchPieces(const M& measure, const SearchPlan& plan
 {
     const size_t threads = ThreadsOf(plan, measure.layout.blocks);
     std::vector<Piece> pieces = CutPieces(measure.layout, M::kLoopCutsChain, plan, threads);
-    RunPieces(measure, plan, threads, rec, pieces);
+    std::unique_ptr<Tally> tally;
+    if (plan.progress) tally.reset(new Tally(plan, measure.layout.blocks));
+    RunPieces(measure, plan, threads, rec, pieces, tally.get());
     RepairAgain(measure, plan, rec, pieces);
+    if (tally) plan.progress(plan.progressContext, 1.0);
 }
 
 template void SearchPieces<DecodedError>(const DecodedError&, const SearchPlan&, Record&);

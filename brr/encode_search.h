@@ -244,6 +244,8 @@ struct SearchPlan {
     bool ring;          // the choices in rings around the guesses; else filter by filter
     bool refineAlways;  // search within the block even with one kept path and one state
     int threads, pieceBlocks;
+    void (*progress)(void* context, double done);   // told the share done (null: not told)
+    void* progressContext;
 };
 
 SearchPlan PlanOf(const BrrSearch& search);

@@ -218,8 +218,12 @@ Verdict EncodeAt(const EncodeRequest& req, const EncodeSource& src, double rate,
                           "Cannot encode the WAV file %s at %s Hz: %s", req.path.c_str(),
                           EncodeRateText(rate).c_str(), why.c_str());
         // The Gaussian-aware encoding has the plain one's layout and size.
-        out.bytes = req.gauss ? BrrEncodeGauss(pcm.data(), out.plan.count, out.plan.loopStart)
-                              : BrrEncode(pcm.data(), out.plan.count, out.plan.loopStart);
+        BrrSearch search;
+        BrrGaussSearch gauss;
+        search.progress = gauss.progress = req.progress;
+        search.progressContext = gauss.progressContext = req.progressContext;
+        out.bytes = req.gauss ? BrrEncodeGauss(pcm.data(), out.plan.count, out.plan.loopStart, gauss)
+                              : BrrEncode(pcm.data(), out.plan.count, out.plan.loopStart, search);
     } catch (const std::bad_alloc&) {
         out = EncodeResult();
         return NoMemory(req);

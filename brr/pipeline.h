@@ -32,6 +32,9 @@ struct EncodeRequest {
     double tuneHz = 0;
     unsigned tunePitch = 0;
     std::string tuneWhat;
+    // Told the share of the encoding done, as BrrSearch's progress (null: not told).
+    void (*progress)(void* context, double done) = nullptr;
+    void* progressContext = nullptr;
 };
 
 // The recording as the steps after the read see it. A step between the loop and the rate (a

@@ -239,4 +239,6 @@ struct PlatSignal;
 PlatSignal* PlatNewSignal();
 void PlatRaiseSignal(PlatSignal* signal);
 void PlatWaitSignal(PlatSignal* signal);   // returns once the signal is raised
+// Waits at most ms milliseconds; non-zero when the signal is raised.
+int PlatWaitSignalFor(PlatSignal* signal, unsigned ms);
 void PlatFreeSignal(PlatSignal* signal);

@@ -1,5 +1,6 @@
 // posix_thread.cpp - the POSIX side of the encoder's threads: a detached C++ thread, and the
 // signal that the encoder's caller waits on (a mutex and a condition variable).
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -36,6 +37,12 @@ void PlatWaitSignal(PlatSignal* signal)
 {
     std::unique_lock<std::mutex> lock(signal->mutex);
     signal->raised.wait(lock, [signal] { return signal->up; });
+}
+
+int PlatWaitSignalFor(PlatSignal* signal, unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(signal->mutex);
+    return signal->raised.wait_for(lock, std::chrono::milliseconds(ms), [signal] { return signal->up; });
 }
 
 void PlatFreeSignal(PlatSignal* signal) { delete signal; }

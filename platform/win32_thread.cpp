@@ -58,6 +58,11 @@ void PlatRaiseSignal(PlatSignal* signal) { SetEvent(signal->event); }
 
 void PlatWaitSignal(PlatSignal* signal) { WaitForSingleObject(signal->event, INFINITE); }
 
+int PlatWaitSignalFor(PlatSignal* signal, unsigned ms)
+{
+    return WaitForSingleObject(signal->event, ms) == WAIT_OBJECT_0;
+}
+
 void PlatFreeSignal(PlatSignal* signal)
 {
     CloseHandle(signal->event);

@@ -17,6 +17,7 @@
 #include "brr/wav.h"
 #include "common/verdict.h"
 #include "platform/platform.h"
+#include "tools/progress.h"
 
 static const char kHelp[] =
     "Usage: snesbrr IN.wav -e [-r HZ | --tune NOTE@PITCH [--root NOTE]]\n"
@@ -159,8 +160,9 @@ static bool ParseHex(const char* s, unsigned& v)
 }
 
 // Encodes the request's WAV file into out. The pipeline's messages name the file themselves.
-static int Encode(const EncodeRequest& req, const char* out)
+static int Encode(EncodeRequest req, const char* out)
 {
+    req.progress = ProgressTell;
     EncodeSource src;
     EncodeResult res;
     Verdict v = EncodeRead(req, src);
@@ -172,7 +174,9 @@ static int Encode(const EncodeRequest& req, const char* out)
         fprintf(stderr, "snesbrr: %s: warning: %s\n", req.path.c_str(), src.warnings[i].c_str());
     double rate = 0;
     if (v) v = EncodeRate(req, src, &rate);
+    ProgressBegin("Encoding");
     if (v) v = EncodeAt(req, src, rate, res);
+    ProgressEnd();
     if (!v) {
         fprintf(stderr, "snesbrr: %s\n", v.message.c_str());
         return v.code;

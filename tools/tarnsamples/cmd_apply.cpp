@@ -16,6 +16,7 @@
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/commands.h"
 #include "tools/tarnsamples/insert.h"
+#include "tools/progress.h"
 #include "tools/tarnsamples/json.h"
 #include "tools/tarnsamples/manifest.h"
 
@@ -97,6 +98,7 @@ static Verdict EncodeEntry(const Manifest& m, const ManifestEntry& e, const Inse
     // ROM holds it, even when the manifest replaces it.
     if (ins.hasTuneTo)
         if (Verdict v = BankTuneTo(ins.tuneTo, req.encode); !v) return Within(Where(m, e.line), v);
+    ProgressBegin("Encoding");
     Verdict v = WavInsertEncode(req, sample.bytes, sample.loopOffset, report);
     sample.encoded = v.code == 0;
     sample.root = report.root;

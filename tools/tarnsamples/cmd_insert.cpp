@@ -10,6 +10,7 @@
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/commands.h"
 #include "tools/tarnsamples/insert.h"
+#include "tools/progress.h"
 
 static const char kInsertHelp[] =
     "Usage: tarnsamples insert ROM SLOT WAV [--rate HZ | --fit] [--loop N|smpl [--loop-end M]]\n"
@@ -127,6 +128,7 @@ static Verdict SampleOf(const Args& a, const InsertOptions& ins, bool brr, long 
         req.encode.room = size_t(room);
         req.checkFree = true;
         req.freeSpace = room;
+        ProgressBegin("Encoding");
         Verdict v = WavInsertEncode(req, sample.bytes, sample.loopOffset, report);
         InsertEndProgress(req);
         for (const std::string& w : report.warnings) Warn(w);

@@ -20,6 +20,7 @@
 #include "brr/resample.h"
 #include "tools/tarnsamples/cli.h"
 #include "tools/tarnsamples/json.h"
+#include "tools/progress.h"
 
 static char problemText[160];   // InsertOptionSet's message with the value in it
 
@@ -155,12 +156,14 @@ static void ShowLeft(int64_t left)
 void InsertEndProgress(const WavInsertRequest& r)
 {
     if (r.progress) fputs("\r                              \r", stderr);
+    ProgressEnd();
 }
 
 WavInsertRequest InsertRequest(const InsertOptions& o, const char* path)
 {
     WavInsertRequest r;
     if (isatty(2)) r.progress = ShowLeft;
+    if (!o.hasRange) r.encode.progress = ProgressTell;   // a range search shows its own
     r.encode.path = path;
     r.encode.loopSmpl = o.loopSmpl;
     r.encode.loopStart = o.loopStart;

@@ -53,7 +53,7 @@ const char* InsertOptionsCheck(const InsertOptions& o, InsertNaming naming = kNa
 // progress shown on stderr when it is a terminal. The caller sets the fit's room and the free
 // space it checks against, and a tuning to a slot (BankTuneTo).
 WavInsertRequest InsertRequest(const InsertOptions& o, const char* path);
-// Clears the progress line that a request's search may have left on stderr.
+// Clears the progress line that a request's search or encoding may have left on stderr.
 void InsertEndProgress(const WavInsertRequest& r);
 
 // The root as reports write it, "A4 -3.1 cents, 439.2 Hz (detected)", or "none (no clear
