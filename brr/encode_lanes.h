@@ -104,20 +104,13 @@ static SIDE_INLINE void TurnAll(V (*turned)[kSideVectors<V>], size_t b,
     ((turned[R][b] = Turn<V, R>(turned[0][b], seq)), ...);
 }
 
-// Ranks the 2 * cl extensions in x.keys[0] (the nearest nibbles' first, then the others')
-// whose errors, in the order of their keys, are err: x.from[r] becomes the extension of rank
-// r for each of the width best. Each extension's rank is the number of keys below its own;
-// the keys are distinct but for the extensions not taken, which all rank last. Returns how
-// many were kept, or -1 where one kept lies too far above the best for its key.
+// The bar of a ranking: once width nearest-nibble extensions are taken, no extension above the
+// largest of their errors can be among the width best (no bar where fewer are taken).
 template <typename V, typename U>
-static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t cl, size_t width)
+static SIDE_INLINE uint32_t RankBar(const SideRanking<V>& x, const uint32_t* err, size_t cl,
+                                    size_t width)
 {
-    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
     const size_t L = SideRanking<V>::L;
-    // Once width nearest-nibble extensions are taken, no extension above the largest of
-    // their errors can be among the width best: a group of lanes with none below that bar
-    // is left out of the ranking, whose cost grows with the square of the groups ranked.
-    const size_t groups = 2 * cl / L;
     V nearest = Splat<V>(0);
     U most = U{};
     for (size_t b = 0; b < cl / L; b++) {
@@ -133,8 +126,23 @@ static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t 
         taken0 += nearest[i];
         bar = most[i] > bar ? most[i] : bar;
     }
-    if (size_t(taken0) < width) bar = 0xFFFFFFFFu;
-    const U barV = U{} + bar;
+    return size_t(taken0) < width ? 0xFFFFFFFFu : bar;
+}
+
+// Ranks the 2 * cl extensions in x.keys[0] (the nearest nibbles' first, then the others')
+// whose errors, in the order of their keys, are err: x.from[r] becomes the extension of rank
+// r for each of the width best. Each extension's rank is the number of keys below its own;
+// the keys are distinct but for the extensions not taken, which all rank last. Returns how
+// many were kept, or -1 where one kept lies too far above the best for its key.
+template <typename V, typename U>
+static SIDE_INLINE long RankKeys(SideRanking<V>& x, const uint32_t* err, size_t cl, size_t width)
+{
+    typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
+    const size_t L = SideRanking<V>::L;
+    // A group of lanes with none below the bar is left out of the ranking, whose cost grows
+    // with the square of the groups ranked.
+    const size_t groups = 2 * cl / L;
+    const U barV = U{} + RankBar<V, U>(x, err, cl, width);
     // Every nearest-nibble extension taken lies at or below the bar, so each of their groups
     // is ranked (one with none taken only ranks its keys last); the other neighbours' groups
     // are tested.
