@@ -206,4 +206,58 @@ TEST_F(Share, ANativeRunWithAWindowsRunAtOnceNeverLoseAChange)
     EXPECT_EQ(0, tally.failed);
 }
 
+// Runs a native program to its end; its exit code.
+int Native(const std::string& program, const std::vector<std::string>& args, const std::string& dir)
+{
+    return FinishNative(StartNative(program, args, dir));
+}
+
+TEST_F(Share, PipesDevicesAndLinksUnderWine)
+{
+    if (!NativeToolThere(native)) GTEST_SKIP() << "no native build at " << native;
+    // A FIFO and a link to a device, made natively where the Windows build sees them.
+    const std::string pipeWav = dir + "\\pipe.wav", zeroWav = dir + "\\zero.wav",
+                      pipeRom = dir + "\\pipe.smc";
+    ASSERT_EQ(0, Native("/usr/bin/mkfifo", {UnixPath(pipeWav)}, dir));
+    ASSERT_EQ(0, Native("/usr/bin/mkfifo", {UnixPath(pipeRom)}, dir));
+    ASSERT_EQ(0, Native("/bin/ln", {"-s", "/dev/zero", UnixPath(zeroWav)}, dir));
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        DWORD code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {exe, {"insert", rom, "20", pipeWav}, 1,
+         "Error: Cannot use the WAV file " + pipeWav + ": not a regular file\n"},
+        {exe, {"insert", rom, "20", zeroWav}, 1,
+         "Error: Cannot use the WAV file " + zeroWav + ": not a regular file\n"},
+        {exe, {"list", pipeRom}, 1, "Error: Invalid ROM path: " + pipeRom + " (not a regular file)\n"},
+        {Tool("snesbrr.exe"), {pipeWav, "-e", dir + "\\out.brr"}, 2,
+         "snesbrr: Cannot use the WAV file " + pipeWav + ": not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = RunProgram(c.program, c.args, dir);
+        EXPECT_EQ(c.code, r.code) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(c.err, r.err);
+    }
+    EXPECT_EQ(fresh, ReadBytes(rom));
+
+    // Links in an export folder are replaced by files; the files they name stay as they were.
+    const std::string pack = dir + "\\pack", outside = dir + "\\outside.brr";
+    ASSERT_EQ(0u, RunProgram(exe, {"export", rom, "--all", pack}, dir).code);
+    const std::vector<uint8_t> brr = ReadBytes(pack + "\\00.brr");
+    ASSERT_TRUE(WriteBytes(outside, {'k', 'e', 'e', 'p'}));
+    ASSERT_TRUE(DeleteFileA((pack + "\\00.brr").c_str()));
+    ASSERT_EQ(0, Native("/bin/ln", {"-s", UnixPath(outside), UnixPath(pack + "\\00.brr")}, dir));
+    EXPECT_EQ(1u, RunProgram(exe, {"export", rom, "--all", pack}, dir).code);
+    Result r = RunProgram(exe, {"export", rom, "--all", pack, "--force"}, dir);
+    EXPECT_EQ(0u, r.code) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>({'k', 'e', 'e', 'p'}), ReadBytes(outside));
+    EXPECT_EQ(brr, ReadBytes(pack + "\\00.brr"));
+    EXPECT_EQ(1, Native("/usr/bin/test", {"-L", UnixPath(pack + "\\00.brr")}, dir));  // no link now
+    for (const char* f : {"pipe.wav", "zero.wav", "pipe.smc", "outside.brr"}) DeleteFileA((dir + "\\" + f).c_str());
+    Native("/bin/rm", {"-rf", UnixPath(pack)}, dir);
+}
+
 }  // namespace
