@@ -130,30 +130,25 @@ TEST_F(Share, TheLockOfEachBuildKeepsTheOtherBuildOut)
     PlatReleaseFile(&held);
     EXPECT_EQ(fresh, ReadBytes(rom));
 
-    // Held by a native run (encoding a long recording, which it then finds too large): this
-    // process and tarnsamples.exe are kept out.
-    const std::string longWav = dir + "\\long.wav";
-    ASSERT_TRUE(WriteBytes(longWav, ToneWav(32000 * 40, 32000)));
-    std::vector<std::string> args = NativeInsert("20", longWav);
-    args.push_back("--gauss");
-    // Looking for its lock takes the lock for a moment: the run waits out such a moment.
-    args.push_back("--wait");
-    NativeRun holder = StartNative(native, args, dir);
+    // Held by a native program (the native build's lock_holder): this process and
+    // tarnsamples.exe are kept out, and told no id (a native one means nothing here).
+    const std::string holderTool = NativeTools(ExeDir() + "\\..\\..\\tools") + "/../tests/unit/lock_holder";
+    ASSERT_TRUE(NativeToolThere(holderTool)) << holderTool;
+    const std::string stop = dir + "\\stop";
+    NativeRun holder = StartNative(holderTool, {UnixPath(rom), UnixPath(stop)}, dir);
     bool seen = false;
     for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 20000; Sleep(10)) {
-        int h = PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &held);
+        seen = PlatHoldFile(rom.c_str(), PLAT_HOLD_WRITE, &held) == PLAT_HOLD_IN_USE;
         PlatReleaseFile(&held);
-        seen = h == PLAT_HOLD_IN_USE;
-        if (h == PLAT_HELD && GetFileAttributesA(holder.statusPath.c_str()) != INVALID_FILE_ATTRIBUTES)
-            break;  // the native run has ended without being seen
     }
-    ASSERT_TRUE(seen) << "the native run's lock was never seen";
-    EXPECT_EQ(0, held.holder);  // a native holder's id means nothing to a Windows build
+    ASSERT_TRUE(seen) << "the native lock was never seen";
+    EXPECT_EQ(0, held.holder);
     r = RunProgram(exe, {"insert", rom, "21", wav}, dir);
     EXPECT_EQ(1u, r.code);
     EXPECT_EQ(std::string(kInUse) + "\n", r.err);
-    EXPECT_EQ(1, FinishNative(holder, &err));
-    EXPECT_NE(std::string::npos, err.find("Error: Input sample too large.")) << err;
+    ASSERT_TRUE(WriteBytes(stop, {}));
+    EXPECT_EQ(0, FinishNative(holder, &err)) << err;
+    DeleteFileA(stop.c_str());
     EXPECT_EQ(fresh, ReadBytes(rom));
 
     // Let go, each build goes in turn.
