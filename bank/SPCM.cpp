@@ -173,7 +173,7 @@ void SPCMBankOccupiedText(int bankOffset, uint32_t dataBytes, bool ratsTag, char
 
 int SPCMSetupROM(int bankOffset)
 {
-    if (bankOffset == 0 || !ROMMem || SPCMBankOffsetProblem(bankOffset, RomSize())) return 0;
+    if (bankOffset == 0 || !ROMMem || !SPCMBankOffsetProblem(bankOffset, RomSize())) return 0;
     memcpy(stockDir, ROMMem + kStockDirOffset, kStockDirSize);
     memcpy(stockData, ROMMem + kStockDataOffset, kStockDataSize);
 
@@ -349,8 +349,8 @@ uint8_t* BRREncode(const char* wavPath, PlatWindow owner, int loopSample, uint32
 {
     if (BRRRunEncoder(wavPath, owner, loopSample)) return nullptr;
     // A missing temp.brr reads as size 0 after its box, and its read then says why it failed.
-    if (const char* problem = RuleFitProblem(FIOGetSize("temp.brr"), freespace, kFitSample)) {
-        PlatMessageBox(owner, problem, "Error", PLAT_MB_ICONERROR);
+    if (Verdict v = RuleFitProblem(FIOGetSize("temp.brr"), freespace, kFitSample); !v) {
+        PlatMessageBox(owner, v.message.c_str(), "Error", PLAT_MB_ICONERROR);
         return nullptr;
     }
     return FIOSampleRead(length);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/verdict.h"
+
 // Bank layout, relative to the bank's first byte.
 constexpr uint32_t kBankSize = 0x8000;
 constexpr int kBankSlots = 64;                 // entries of the sample directory
@@ -14,7 +16,6 @@ constexpr uint32_t kStockDataOffset = 0x78258; // 28,448 bytes
 constexpr uint32_t kStockDataSize = 28448;
 extern const char kPresenceTag[8];             // "pelvanox", the bank's last 8 bytes
 
-// 0 when bankOffset is a valid place for a bank in an image of romSize bytes, else the
-// reason as a short text naming the limit it breaks (fixed, or in a buffer of this module that
-// the next call overwrites).
-const char* SPCMBankOffsetProblem(int bankOffset, int romSize);
+// Done when bankOffset is a valid place for a bank in an image of romSize bytes, else refused
+// with the reason as a short text naming the limit it breaks.
+Verdict SPCMBankOffsetProblem(int bankOffset, int romSize);

@@ -2,11 +2,7 @@
 // hexadecimal fields, the bank offset, the pitch, the loop offset, the fit and the loop search.
 #include "bank/rules.h"
 
-#include <cstdio>
-
 #include "bank/bankfacts.h"
-
-static char fitReason[128];  // RuleFitProblem's message; apart from out, which callers format in
 
 constexpr int32_t kMaxPitch = 0x3FFF;
 constexpr uint32_t kBankAlign = 0x7FFF;  // a bank's first byte is 200h plus a multiple of 8000h
@@ -36,61 +32,59 @@ int32_t RuleHexValue(const char* text)
     return int32_t(v);
 }
 
-const char* RuleBankOffset(const char* text, int romSize, int32_t* offset)
+static Verdict Refused(const char* message) { return FailedWith(kVerdictRefused, message); }
+
+Verdict RuleBankOffset(const char* text, int romSize, int32_t* offset)
 {
-    if (!*text || CheckHexValid(text)) return "Invalid pointer input";
+    if (!*text || CheckHexValid(text)) return Refused("Invalid pointer input");
     int32_t value = RuleHexValue(text);
     if (((uint32_t(value) - 0x200u) & kBankAlign) != 0)
-        return "Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...";
-    if (const char* problem = SPCMBankOffsetProblem(value, romSize)) return problem;
+        return Refused("Pointer is not on 32kb boundary\ni.e. 80200, 88200, 90200...");
+    if (Verdict v = SPCMBankOffsetProblem(value, romSize); !v) return v;
     *offset = value;
-    return nullptr;
+    return Done();
 }
 
-const char* RulePitch(const char* text, uint16_t* pitch)
+Verdict RulePitch(const char* text, uint16_t* pitch)
 {
-    if (!*text) return "No input";
-    if (CheckHexValid(text)) return "Invalid pitch input";
+    if (!*text) return Refused("No input");
+    if (CheckHexValid(text)) return Refused("Invalid pitch input");
     int32_t value = RuleHexValue(text);
-    if (value > kMaxPitch) return "Pitch too high.  Input a value 0 - 0x3FFF.";
+    if (value > kMaxPitch) return Refused("Pitch too high.  Input a value 0 - 0x3FFF.");
     *pitch = uint16_t(value);
-    return nullptr;
+    return Done();
 }
 
 uint32_t RuleLoopOffset(uint32_t loopStart) { return ((loopStart + 15) >> 4) * 9; }
 
-const char* RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which)
+Verdict RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which)
 {
-    if (size <= freeSpace) return nullptr;
+    if (size <= freeSpace) return Done();
     long long n = size, room = freeSpace;
     switch (which) {
     case kFitSample:
-        snprintf(fitReason, sizeof fitReason,
-                 "Input sample too large.\nSize: %lld bytes\nFree: %lld bytes", n, room);
-        break;
+        return Failed(kVerdictRefused, "Input sample too large.\nSize: %lld bytes\nFree: %lld bytes",
+                      n, room);
     case kFitSmallest:
-        snprintf(fitReason, sizeof fitReason,
-                 "The smallest possible sample exceeds current free space");
-        break;
+        return Refused("The smallest possible sample exceeds current free space");
     case kFitSearch:
-        snprintf(fitReason, sizeof fitReason,
-                 "No suitable output size was found within range.\nSmallest: %lld bytes\nFree: %lld",
-                 n, room);
         break;
     }
-    return fitReason;
+    return Failed(kVerdictRefused,
+                  "No suitable output size was found within range.\nSmallest: %lld bytes\nFree: %lld",
+                  n, room);
 }
 
 int64_t RuleMaxLoopRange(int64_t loopStart) { return 2 * loopStart + 1; }
 
-const char* RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count)
+Verdict RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count)
 {
     int64_t half = range / 2;
-    if (range > RuleMaxLoopRange(loopStart)) return "Invalid range value";
-    if (half <= 0) return "Invalid range value\nThe maximum range must be at least 2.";
+    if (range > RuleMaxLoopRange(loopStart)) return Refused("Invalid range value");
+    if (half <= 0) return Refused("Invalid range value\nThe maximum range must be at least 2.");
     *first = loopStart - half;
     *count = 2 * half;
-    return nullptr;
+    return Done();
 }
 
 bool RuleTakeLoop(int64_t loopStart, int64_t size, int64_t* bestLoop, int64_t* bestSize)

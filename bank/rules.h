@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/verdict.h"
+
 // 0 when every character of text is a hexadecimal digit (an empty text included), else 1.
 int CheckHexValid(const char* text);
 // The value of a text that passed CheckHexValid, as a signed 32-bit strtol gives it: a value
@@ -11,14 +13,14 @@ int CheckHexValid(const char* text);
 int32_t RuleHexValue(const char* text);
 
 // Checks a typed bank offset (hexadecimal digits, no prefix) for an image of romSize bytes.
-// Null with *offset set when a bank may be built there; else the message saying why not (an
-// empty text gets the first one, "Invalid pointer input"). The message is fixed or lives in
-// SPCMBankOffsetProblem's buffer.
-const char* RuleBankOffset(const char* text, int romSize, int32_t* offset);
+// Done with *offset set when a bank may be built there; else refused with the message saying
+// why not (an empty text gets the first one, "Invalid pointer input").
+Verdict RuleBankOffset(const char* text, int romSize, int32_t* offset);
 
-// Checks a typed DSP pitch (hexadecimal digits, 0 to 3FFF). Null with *pitch set; else the
-// message: an empty text, a character that is no hexadecimal digit, a value too high.
-const char* RulePitch(const char* text, uint16_t* pitch);
+// Checks a typed DSP pitch (hexadecimal digits, 0 to 3FFF). Done with *pitch set; else
+// refused with the message: an empty text, a character that is no hexadecimal digit, a value
+// too high.
+Verdict RulePitch(const char* text, uint16_t* pitch);
 
 // The loop's distance in bytes from the sample's first byte for a loop from input sample
 // loopStart on: whole 16-sample BRR blocks of 9 bytes, ((loopStart + 15) >> 4) * 9.
@@ -30,20 +32,19 @@ enum RuleFit {
     kFitSmallest,  // the unlooped encoding, checked before a looped insertion
     kFitSearch,    // the smallest encoding that a loop range search found
 };
-// Null when an encoding of size bytes fits freeSpace, the bank's free space (a size equal to
-// it fits); else the message with the size and the free space, in a buffer of this module
-// that the next call overwrites.
-const char* RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which);
+// Done when an encoding of size bytes fits freeSpace, the bank's free space (a size equal to
+// it fits); else refused with the message with the size and the free space.
+Verdict RuleFitProblem(int64_t size, int64_t freeSpace, RuleFit which);
 
 // The loop range search. Its candidates are the loop starts first .. first + count - 1, taken
 // in ascending order. Each is probed for the size of its encoding; the smallest size wins, and
 // among equal sizes the lowest loop start (a later candidate replaces the best only when it
 // is strictly smaller).
 
-// Checks a loop start and a maximum range as typed. Null with the candidates set (loopStart -
-// range / 2 to loopStart + range / 2 - 1); else the message: the lowest candidate would lie
-// below 0, or the range gives no candidate at all.
-const char* RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count);
+// Checks a loop start and a maximum range as typed. Done with the candidates set (loopStart -
+// range / 2 to loopStart + range / 2 - 1); else refused with the message: the lowest
+// candidate would lie below 0, or the range gives no candidate at all.
+Verdict RuleLoopRange(int64_t loopStart, int64_t range, int64_t* first, int64_t* count);
 // The largest maximum range whose lowest candidate does not lie below 0: 2 * loopStart + 1.
 int64_t RuleMaxLoopRange(int64_t loopStart);
 

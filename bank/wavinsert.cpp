@@ -54,9 +54,10 @@ static void ShowLeft(void* context, int64_t, int64_t left, bool)
 
 // The window's message for a loop start and range that give no candidates, and what the range
 // must be when the search would start below sample 0.
-static Verdict RangeRefused(const char* problem, long loopStart, long range)
+static Verdict RangeRefused(const Verdict& refused, long loopStart, long range)
 {
-    if (range <= RuleMaxLoopRange(loopStart)) return Failed(kVerdictRefused, "%s", problem);
+    if (range <= RuleMaxLoopRange(loopStart)) return refused;
+    const char* problem = refused.message.c_str();
     if (loopStart == 0)
         return Failed(kVerdictRefused, "%s\nA range search needs a loop start of 1 or more.",
                       problem);
@@ -73,19 +74,18 @@ static Verdict SearchLoop(const WavInsertRequest& req, const PlanSearch& s, long
 {
     long range = long(req.range);
     int64_t first = 0, count = 0;
-    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count))
-        return RangeRefused(problem, loopStart, range);
+    if (Verdict v = RuleLoopRange(loopStart, range, &first, &count); !v)
+        return RangeRefused(v, loopStart, range);
     int64_t size = 0;
     PlanSearch ctx = s;
     long best = long(RuleSearchLoop(first, count, ProbePlan, ShowLeft, &ctx, &size));
     if (best < 0)
         return Failed(kVerdictRefused, "No loop start from %ld to %ld lies inside the sample (%zu samples)",
                       long(first), long(first + count - 1), s.src->samples.size());
-    const char* problem = req.checkFree ? RuleFitProblem(size, req.freeSpace, kFitSearch) : nullptr;
-    if (problem) {
+    if (Verdict v = req.checkFree ? RuleFitProblem(size, req.freeSpace, kFitSearch) : Done(); !v) {
         BrrLoop loop{best != 0, size_t(best), s.loopEnd};
         BrrPlan plan = BrrPlanAt(s.src->samples.size(), loop, s.src->rate, s.outRate);
-        return Failed(kVerdictRefused, "%s%s", problem, LoopGrowth(plan, best).c_str());
+        return FailedWith(v.code, v.message + LoopGrowth(plan, best));
     }
     *chosen = best;
     return Done();
@@ -103,8 +103,7 @@ static Verdict ChooseLoop(const WavInsertRequest& req, EncodeSource& src, double
     if (req.checkFree && !req.encode.fit && loop.on) {
         BrrPlan smallest = BrrPlanAt(loop.end + 1, BrrLoop(), src.rate, rate);
         int64_t bytes = int64_t(BrrPlanBytes(smallest));
-        if (const char* problem = RuleFitProblem(bytes, req.freeSpace, kFitSmallest))
-            return Failed(kVerdictRefused, "%s", problem);
+        if (Verdict v = RuleFitProblem(bytes, req.freeSpace, kFitSmallest); !v) return v;
     }
     if (!req.hasRange) return Done();
     PlanSearch s{&src, loop.on ? loop.end : count - 1, rate, req.progress};
@@ -161,9 +160,9 @@ Verdict WavInsertEncode(const WavInsertRequest& req, std::vector<uint8_t>& bytes
     if (v) v = EncodeAt(req.encode, src, rate, res);
     if (!v) return FailedWith(kVerdictRefused, v.message);
     if (req.checkFree && !req.hasRange)
-        if (const char* problem = RuleFitProblem(int64_t(res.bytes.size()), req.freeSpace, kFitSample))
-            return Failed(kVerdictRefused, "%s%s%s", problem, LoopGrowth(res.plan, chosen).c_str(),
-                          TunedRate(req.encode, src).c_str());
+        if (Verdict v = RuleFitProblem(int64_t(res.bytes.size()), req.freeSpace, kFitSample); !v)
+            return FailedWith(v.code, v.message + LoopGrowth(res.plan, chosen) +
+                                          TunedRate(req.encode, src));
     bytes = res.bytes;
     loopOffset = RuleLoopOffset(uint32_t(res.plan.loopStart));
     Figures(src, res, chosen, report);

@@ -33,8 +33,8 @@ static bool ParseNumber(const char* text, int base, unsigned long& value)
 // Builds the sample bank at bank in rom through the core. 0 built, 1 after a message.
 static int BuildBank(std::vector<uint8_t>& rom, unsigned long bank)
 {
-    if (const char* problem = SPCMBankOffsetProblem(int(bank), int(rom.size()))) {
-        fprintf(stderr, "mkdemorom: no bank at %lXh: %s\n", bank, problem);
+    if (Verdict v = SPCMBankOffsetProblem(int(bank), int(rom.size())); !v) {
+        fprintf(stderr, "mkdemorom: no bank at %lXh: %s\n", bank, v.message.c_str());
         return 1;
     }
     uint8_t* block = (uint8_t*)malloc(rom.size());

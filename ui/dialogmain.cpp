@@ -229,8 +229,8 @@ static void Play(HWND wnd, int slot)
     char text[kFieldSize];
     if (GetDlgItemTextA(wnd, IDC_PITCH, text, kFieldSize) == 0) text[0] = '\0';
     uint16_t pitch = 0;
-    if (const char* problem = RulePitch(text, &pitch)) {
-        ErrorBox(wnd, problem);
+    if (Verdict v = RulePitch(text, &pitch); !v) {
+        ErrorBox(wnd, v.message.c_str());
         return;
     }
     SPCMPlay(slot, pitch);
@@ -346,8 +346,8 @@ static void AcceptOffset(HWND dlg)
     char text[kFieldSize];
     if (GetDlgItemTextA(dlg, IDC_NEWROM_ADDR, text, kFieldSize) == 0) return;
     int32_t offset = 0;
-    if (const char* problem = RuleBankOffset(text, FIOGetROMSize(), &offset)) {
-        ErrorBox(dlg, problem);
+    if (Verdict v = RuleBankOffset(text, FIOGetROMSize(), &offset); !v) {
+        ErrorBox(dlg, v.message.c_str());
         return;
     }
     if (!MayOverwrite(dlg, offset)) return;
@@ -389,8 +389,8 @@ static void InsertAtLoopStart(HWND dlg, int loopStart)
     // A size of 0 means the encoder run failed; the bridge has said why.
     if (BRREncSize(pFileName, dlg, loopStart) == 0) return;
     int size = FIOGetSize("temp.brr");
-    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSample)) {
-        ErrorBox(dlg, problem);
+    if (Verdict v = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSample); !v) {
+        ErrorBox(dlg, v.message.c_str());
         return;
     }
     snprintf(out, OUT_SIZE, "Size: %d bytes\nFree: %d", size, (int)(uint16_t)SPCMGetFree());
@@ -436,8 +436,8 @@ static void SearchLoopRange(HWND dlg, int loopStart)
 {
     int range = (int)GetDlgItemInt(dlg, IDC_LP_RANGE, NULL, FALSE);
     int64_t first = 0, count = 0;
-    if (const char* problem = RuleLoopRange(loopStart, range, &first, &count)) {
-        ErrorBox(dlg, problem);
+    if (Verdict v = RuleLoopRange(loopStart, range, &first, &count); !v) {
+        ErrorBox(dlg, v.message.c_str());
         return;
     }
     // When every candidate lies past the end, the first one is run, and the tool's box says
@@ -452,8 +452,8 @@ static void SearchLoopRange(HWND dlg, int loopStart)
     // Once more, so that temp.brr holds the encoding to insert.
     if (BRREncSize(pFileName, dlg, best) == 0) return;
     int size = FIOGetSize("temp.brr");
-    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSearch)) {
-        ErrorBox(dlg, problem);
+    if (Verdict v = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSearch); !v) {
+        ErrorBox(dlg, v.message.c_str());
         return;
     }
     snprintf(out, OUT_SIZE, "Loop: %d\nSize: %d bytes\nFree: %d", best, size,
@@ -486,8 +486,8 @@ static bool InitLoop(HWND dlg)
         EndDialog(dlg, 0);
         return false;
     }
-    if (const char* problem = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSmallest)) {
-        ErrorBox(dlg, problem);
+    if (Verdict v = RuleFitProblem(size, uint16_t(SPCMGetFree()), kFitSmallest); !v) {
+        ErrorBox(dlg, v.message.c_str());
         EndDialog(dlg, 0);
         return false;
     }

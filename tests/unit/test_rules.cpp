@@ -16,14 +16,16 @@
 namespace {
 
 // Null and a text compare as equal only to each other.
-void ExpectMessage(const char* expected, const char* got)
+void ExpectMessage(const char* expected, const Verdict& got)
 {
-    if (!expected)
-        EXPECT_EQ(nullptr, got) << got;
-    else if (!got)
+    if (!expected) {
+        EXPECT_TRUE(bool(got)) << got.message;
+    } else if (got) {
         ADD_FAILURE() << "no message, expected: " << expected;
-    else
-        EXPECT_STREQ(expected, got);
+    } else {
+        EXPECT_EQ(expected, got.message);
+        EXPECT_EQ(kVerdictRefused, got.code);
+    }
 }
 
 const char kInvalidPointer[] = "Invalid pointer input";

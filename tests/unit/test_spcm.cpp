@@ -188,11 +188,11 @@ TEST_F(Bank, SetupRefusesOffsetsOutsideTheLimits)
         std::vector<uint8_t> rom = demorom::Image(c.size);
         AdoptRom(rom);
         int built = SPCMSetupROM(c.offset);
-        const char* problem = SPCMBankOffsetProblem(c.offset, int(c.size));
+        Verdict problem = SPCMBankOffsetProblem(c.offset, int(c.size));
         EXPECT_EQ(built, c.built ? 1 : 0) << std::hex << c.offset << " in " << c.size;
-        EXPECT_EQ(problem == nullptr, c.built) << std::hex << c.offset << " in " << c.size;
-        if (problem) {
-            EXPECT_GT(strlen(problem), 10u);
+        EXPECT_EQ(bool(problem), c.built) << std::hex << c.offset << " in " << c.size;
+        if (!problem) {
+            EXPECT_GT(problem.message.size(), 10u);
         }
         if (!c.built) {
             EXPECT_EQ(CurrentRom(), rom) << std::hex << c.offset << " wrote";
@@ -205,11 +205,11 @@ TEST_F(Bank, SetupRefusesOffsetsOutsideTheLimits)
 
 TEST_F(Bank, OffsetProblemTextNamesTheLimit)
 {
-    EXPECT_NE(strstr(SPCMBankOffsetProblem(0x80201, int(kRomSize)), "8000h"), nullptr);
-    EXPECT_NE(strstr(SPCMBankOffsetProblem(0x200, int(kRomSize)), "8200h"), nullptr);
-    EXPECT_NE(strstr(SPCMBankOffsetProblem(0x400200, 0x500000), "3F8200h"), nullptr);
-    EXPECT_STREQ(SPCMBankOffsetProblem(0x100200, int(kRomSize)),
-                 "The bank must lie inside the ROM.\nROM size: 100200h");
+    auto text = [](int offset, int size) { return SPCMBankOffsetProblem(offset, size).message; };
+    EXPECT_NE(text(0x80201, int(kRomSize)).find("8000h"), std::string::npos);
+    EXPECT_NE(text(0x200, int(kRomSize)).find("8200h"), std::string::npos);
+    EXPECT_NE(text(0x400200, 0x500000).find("3F8200h"), std::string::npos);
+    EXPECT_EQ(text(0x100200, int(kRomSize)), "The bank must lie inside the ROM.\nROM size: 100200h");
 }
 
 // ---- what occupies the place of a new bank

@@ -230,8 +230,8 @@ static Verdict FitEntries(const Manifest& m, const std::vector<InsertOptions>& i
 static Verdict BuildBank(const Manifest& m, const char* rom, bool force)
 {
     int32_t offset = 0;
-    if (const char* problem = RuleBankOffset(m.bankText.c_str(), FIOGetROMSize(), &offset))
-        return Within(Where(m, m.bankLine), Failed(kCliFailed, "%s", problem));
+    if (Verdict v = RuleBankOffset(m.bankText.c_str(), FIOGetROMSize(), &offset); !v)
+        return Within(Where(m, m.bankLine), v);
     if (Verdict v = OccupiedRefused(offset, force); !v) return Within(Where(m, m.bankLine), v);
     if (SPCMSetupROM(offset) != 1 || !SPCMLoad())
         return Within(Where(m, m.bankLine),

@@ -261,8 +261,7 @@ int CmdExport(int argc, char** argv)
         if (Verdict v = ParseSlotExport(a, &slot, &wav); !v) return Report(v);
 
     uint16_t pitch = 0x1000;
-    if (const char* problem = a.pitch ? RulePitch(a.pitch, &pitch) : nullptr)
-        return Report(Failed(kCliFailed, "%s", problem));
+    if (Verdict v = a.pitch ? RulePitch(a.pitch, &pitch) : Done(); !v) return Report(v);
     if (a.all) return Report(ExportAll(a.pos[0], a.all, pitch, a.force));
     return Report(ExportSlot(a.pos[0], slot, a.pos[2], wav, a.raw, pitch, a.force));
 }

@@ -138,9 +138,7 @@ static Verdict SampleOf(const Args& a, const InsertOptions& ins, bool brr, long 
     Verdict v = BrrFileRead(path, loopBlock, sample.bytes, sample.loopOffset, warnings);
     for (const std::string& w : warnings) Warn(w);
     if (!v) return v;
-    if (const char* problem = RuleFitProblem(int64_t(sample.bytes.size()), room, kFitSample))
-        return Failed(kCliFailed, "%s", problem);
-    return Done();
+    return RuleFitProblem(int64_t(sample.bytes.size()), room, kFitSample);
 }
 
 static void PrintStored(int slot)

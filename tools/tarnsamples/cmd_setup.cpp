@@ -24,8 +24,7 @@ static Verdict Setup(const char* rom, const char* offsetText, bool force)
     if (SPCMCheckPresence())
         return Failed(kCliFailed, "%s already has a sample bank; it is never set up twice.", rom);
     int32_t offset = 0;
-    if (const char* problem = RuleBankOffset(offsetText, FIOGetROMSize(), &offset))
-        return Failed(kCliFailed, "%s", problem);
+    if (Verdict v = RuleBankOffset(offsetText, FIOGetROMSize(), &offset); !v) return v;
     if (Verdict v = OccupiedRefused(offset, force); !v) return v;
     if (SPCMSetupROM(offset) != 1)
         return Failed(kCliFailed, "The sample bank could not be built at %Xh", unsigned(offset));
