@@ -64,8 +64,7 @@ static size_t Fit(const std::vector<int16_t>& s, size_t room, int threads, doubl
     if (!fit.found) return 0;
     std::vector<int16_t> pcm;
     BrrPlan plan;
-    std::string err;
-    if (!BrrPrepare(s.data(), s.size(), loop, kRate, fit.rate, pcm, plan, err)) return 0;
+    if (!BrrPrepare(s.data(), s.size(), loop, kRate, fit.rate, pcm, plan)) return 0;
     *rate = fit.rate;
     return BrrEncode(pcm.data(), plan.count, plan.loopStart, OnThreads(threads)).size();
 }
@@ -83,8 +82,7 @@ static int64_t Probe(void* context, int64_t loopStart)
     if (!c.encode) return int64_t(BrrPlanBytes(BrrPlanAt(c.s->size(), loop, kRate, c.outRate)));
     std::vector<int16_t> pcm;
     BrrPlan plan;
-    std::string err;
-    if (!BrrPrepare(c.s->data(), c.s->size(), loop, kRate, c.outRate, pcm, plan, err)) return kLoopSkip;
+    if (!BrrPrepare(c.s->data(), c.s->size(), loop, kRate, c.outRate, pcm, plan)) return kLoopSkip;
     return int64_t(BrrEncode(pcm.data(), plan.count, plan.loopStart, OnThreads(1)).size());
 }
 
@@ -98,8 +96,7 @@ static int64_t Search(const std::vector<int16_t>& s, int threads, bool encodeEac
     BrrLoop loop{true, size_t(best), s.size() - 1};
     std::vector<int16_t> pcm;
     BrrPlan plan;
-    std::string err;
-    BrrPrepare(s.data(), s.size(), loop, kRate, c.outRate, pcm, plan, err);
+    BrrPrepare(s.data(), s.size(), loop, kRate, c.outRate, pcm, plan);
     *bytes = BrrEncode(pcm.data(), plan.count, plan.loopStart, OnThreads(threads)).size();
     return best;
 }

@@ -252,9 +252,8 @@ static void InProcess(const std::string& wav, int loop, double& readMs, double& 
     double samples = 0;
     for (int i = loop - kCandidates / 2; i < loop + kCandidates / 2; ++i) {
         WavAudio audio;
-        std::string why;
         Clock::time_point t0 = Clock::now();
-        WavReadFile(wav.c_str(), audio, why);
+        WavReadFile(wav.c_str(), audio);
         Clock::time_point t1 = Clock::now();
         std::vector<uint8_t> brr = BrrEncode(audio.samples.data(), audio.samples.size(), size_t(i));
         Clock::time_point t2 = Clock::now();

@@ -199,8 +199,7 @@ int main(int argc, char** argv)
         for (double shift : kShifts) {
             if (!shifted) break;
             std::vector<int16_t> moved;
-            std::string err;
-            if (!BrrResample(v.data(), v.size(), s->rate, s->rate * std::exp2(-shift / 1200), moved, err))
+            if (!BrrResample(v.data(), v.size(), s->rate, s->rate * std::exp2(-shift / 1200), moved))
                 continue;
             BrrPitch q = BrrDetectPitch(moved.data(), moved.size(), s->rate);
             shifts++;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "brr/brr.h"
+#include "brr/exitcodes.h"
 #include "brr/note.h"
 
 double BrrMidiHz(double midi) { return 440.0 * std::exp2((midi - 69.0) / 12.0); }
@@ -56,35 +57,32 @@ static bool Decimal(const char* p, double& v, const char*& end)
     return true;
 }
 
-static bool Refuse(std::string& err, const char* text, const char* why)
+static Verdict Refuse(const char* text, const char* why)
 {
-    char buf[200];
-    snprintf(buf, sizeof buf, "'%.40s' is not a note: %s", text, why);
-    err = buf;
-    return false;
+    return Failed(kSnesbrrUsage, "'%.40s' is not a note: %s", text, why);
 }
 
 static const char kNoteForms[] =
     "give a name with an octave (C4, F#3, Eb5), optionally with cents (A4-12), or a frequency "
     "(440Hz)";
 
-bool BrrParseNote(const char* text, double& hz, std::string& err)
+Verdict BrrParseNote(const char* text, double& hz)
 {
     const char* p = text;
     if (isdigit((unsigned char)*p) || *p == '.') {
         double v;
         const char* end;
-        if (!Decimal(p, v, end)) return Refuse(err, text, kNoteForms);
+        if (!Decimal(p, v, end)) return Refuse(text, kNoteForms);
         bool unit = toupper((unsigned char)end[0]) == 'H' && toupper((unsigned char)end[1]) == 'Z' &&
                     !end[2];
-        if (!unit) return Refuse(err, text, kNoteForms);
-        if (v < 8 || v > 20000) return Refuse(err, text, "frequencies from 8 Hz to 20000 Hz can be given");
+        if (!unit) return Refuse(text, kNoteForms);
+        if (v < 8 || v > 20000) return Refuse(text, "frequencies from 8 Hz to 20000 Hz can be given");
         hz = v;
-        return true;
+        return Done();
     }
     static const int kSteps[7] = {9, 11, 0, 2, 4, 5, 7};   // A..G above C
     char letter = char(toupper((unsigned char)*p));
-    if (letter < 'A' || letter > 'G') return Refuse(err, text, kNoteForms);
+    if (letter < 'A' || letter > 'G') return Refuse(text, kNoteForms);
     int pc = kSteps[letter - 'A'];
     p++;
     if (*p == '#') {
@@ -96,51 +94,43 @@ bool BrrParseNote(const char* text, double& hz, std::string& err)
     }
     bool below = *p == '-';
     if (below) p++;
-    if (!isdigit((unsigned char)*p)) return Refuse(err, text, kNoteForms);
+    if (!isdigit((unsigned char)*p)) return Refuse(text, kNoteForms);
     long octave = 0;
     while (isdigit((unsigned char)*p)) {
         octave = octave * 10 + (*p++ - '0');
-        if (octave > 100) return Refuse(err, text, "the octave is out of range");
+        if (octave > 100) return Refuse(text, "the octave is out of range");
     }
     if (below) octave = -octave;
     double cents = 0;
     if (*p == '+' || *p == '-') {
         double sign = *p == '-' ? -1 : 1;
         const char* end;
-        if (!Decimal(p + 1, cents, end) || *end) return Refuse(err, text, kNoteForms);
-        if (cents > 100) return Refuse(err, text, "cents lie within -100 and +100");
+        if (!Decimal(p + 1, cents, end) || *end) return Refuse(text, kNoteForms);
+        if (cents > 100) return Refuse(text, "cents lie within -100 and +100");
         cents *= sign;
         p = end;
     }
-    if (*p) return Refuse(err, text, kNoteForms);
+    if (*p) return Refuse(text, kNoteForms);
     long midi = (octave + 1) * 12 + pc;
-    if (midi < 0 || midi > 127) return Refuse(err, text, "notes from C-1 to G9 can be given");
+    if (midi < 0 || midi > 127) return Refuse(text, "notes from C-1 to G9 can be given");
     hz = BrrMidiHz(double(midi) + cents / 100.0);
-    return true;
+    return Done();
 }
 
-bool BrrParseTune(const char* text, double& hz, unsigned& pitch, std::string& err)
+Verdict BrrParseTune(const char* text, double& hz, unsigned& pitch)
 {
     const char* at = strchr(text, '@');
-    char buf[200];
-    if (!at) {
-        snprintf(buf, sizeof buf, "'%.40s' is not NOTE@PITCH (for example C4@1000)", text);
-        err = buf;
-        return false;
-    }
+    if (!at) return Failed(kSnesbrrUsage, "'%.40s' is not NOTE@PITCH (for example C4@1000)", text);
     std::string note(text, size_t(at - text));
-    if (!BrrParseNote(note.c_str(), hz, err)) return false;
+    if (Verdict v = BrrParseNote(note.c_str(), hz); !v) return v;
     const char* p = at + 1;
     char* end = nullptr;
     unsigned long v = isxdigit((unsigned char)*p) ? strtoul(p, &end, 16) : 0;
-    if (!end || end == p || *end || v == 0 || v > kBrrPitchMax) {
-        snprintf(buf, sizeof buf, "'%.40s': the pitch is a hexadecimal DSP pitch from 1 to 3FFF",
-                 text);
-        err = buf;
-        return false;
-    }
+    if (!end || end == p || *end || v == 0 || v > kBrrPitchMax)
+        return Failed(kSnesbrrUsage, "'%.40s': the pitch is a hexadecimal DSP pitch from 1 to 3FFF",
+                      text);
     pitch = unsigned(v);
-    return true;
+    return Done();
 }
 
 double BrrPitchForNote(double hz1000, double noteHz) { return kBrrPitchUnity * noteHz / hz1000; }

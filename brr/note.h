@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "common/verdict.h"
+
 // The frequency of MIDI note midi (fractional: cents as hundredths), C4 = 60, A4 = 69 = 440 Hz.
 double BrrMidiHz(double midi);
 // The MIDI note of hz (> 0), fractional.
@@ -22,12 +24,12 @@ std::string BrrNoteName(int midi);
 
 // A note as users write it: a name with an octave (C4, F#3, Eb5, C-1; A-G either case, # or b),
 // optionally with cents (A4-12, A4+7.5, within +-100), or a frequency (440Hz, 261.63hz). MIDI
-// notes 0 to 127, frequencies from 8 to 20,000 Hz. Returns false with a reason in err.
-bool BrrParseNote(const char* text, double& hz, std::string& err);
+// notes 0 to 127, frequencies from 8 to 20,000 Hz. Refused (kSnesbrrUsage) with the reason.
+Verdict BrrParseNote(const char* text, double& hz);
 
 // NOTE@PITCH: the note (as BrrParseNote reads it) that DSP pitch PITCH plays, PITCH in
-// hexadecimal (1 to 3FFF). Returns false with a reason in err.
-bool BrrParseTune(const char* text, double& hz, unsigned& pitch, std::string& err);
+// hexadecimal (1 to 3FFF). Refused (kSnesbrrUsage) with the reason.
+Verdict BrrParseTune(const char* text, double& hz, unsigned& pitch);
 
 // The highest DSP pitch: the pitch counter's 14 bits.
 constexpr unsigned kBrrPitchMax = 0x3FFF;

@@ -48,11 +48,8 @@ static Verdict NoMemory(const EncodeRequest& req)
 // The loop of the file's smpl chunk.
 static Verdict SmplLoop(const EncodeRequest& req, const WavAudio& wav, BrrLoop& loop)
 {
-    std::string why;
-    WavLoopStatus st = WavSmplLoop(wav, loop.start, loop.end, why);
-    if (st != kWavLoopOk)
-        return Failed(st == kWavLoopOutside ? kSnesbrrBadLoop : kSnesbrrNoFileLoop,
-                      "Cannot use the loop of the WAV file %s: %s", req.path.c_str(), why.c_str());
+    if (Verdict v = WavSmplLoop(wav, loop.start, loop.end); !v)
+        return Within("Cannot use the loop of the WAV file " + req.path + ": ", v);
     loop.on = true;
     return Done();
 }
@@ -88,12 +85,9 @@ Verdict EncodeRead(const EncodeRequest& req, EncodeSource& src)
 {
     src = EncodeSource();
     WavAudio wav;
-    std::string why;
     try {
-        WavStatus st = WavReadFile(req.path.c_str(), wav, why);
-        if (st != kWavOk)
-            return Failed(st == kWavCannotRead ? kSnesbrrCannotRead : kSnesbrrBadFormat,
-                          "Cannot use the WAV file %s: %s", req.path.c_str(), why.c_str());
+        if (Verdict v = WavReadFile(req.path.c_str(), wav); !v)
+            return Within("Cannot use the WAV file " + req.path + ": ", v);
     } catch (const std::bad_alloc&) {
         return NoMemory(req);
     }
@@ -210,13 +204,13 @@ Verdict EncodeAt(const EncodeRequest& req, const EncodeSource& src, double rate,
 {
     out = EncodeResult();
     std::vector<int16_t> pcm;
-    std::string why;
     try {
-        if (!BrrPrepare(src.samples.data(), src.samples.size(), src.loop, src.rate, rate, pcm,
-                        out.plan, why))
-            return Failed(src.loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat,
-                          "Cannot encode the WAV file %s at %s Hz: %s", req.path.c_str(),
-                          EncodeRateText(rate).c_str(), why.c_str());
+        if (Verdict v = BrrPrepare(src.samples.data(), src.samples.size(), src.loop, src.rate,
+                                   rate, pcm, out.plan);
+            !v)
+            return Within("Cannot encode the WAV file " + req.path + " at " + EncodeRateText(rate) +
+                              " Hz: ",
+                          v);
         // The Gaussian-aware encoding has the plain one's layout and size.
         BrrSearch search;
         BrrGaussSearch gauss;

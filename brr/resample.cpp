@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "brr/brr.h"
+#include "brr/exitcodes.h"
 #include "brr/resample.h"
 
 // x scaled by outRate / inRate, to the nearest whole sample (equal rates give x itself).
@@ -16,20 +17,18 @@ static size_t Scale(size_t x, double inRate, double outRate)
 // Rates the resampler takes: positive and finite.
 static bool RateOk(double rate) { return std::isfinite(rate) && rate > 0; }
 
-bool BrrResample(const int16_t* samples, size_t count, double inRate, double outRate,
-                 std::vector<int16_t>& out, std::string& err)
+Verdict BrrResample(const int16_t* samples, size_t count, double inRate, double outRate,
+                    std::vector<int16_t>& out)
 {
     out.clear();
-    if (!RateOk(inRate) || !RateOk(outRate)) {
-        err = "the sample rates must be positive";
-        return false;
-    }
+    if (!RateOk(inRate) || !RateOk(outRate))
+        return FailedWith(kSnesbrrBadFormat, "the sample rates must be positive");
     size_t n = Scale(count, inRate, outRate);
     if (inRate == outRate) {
         out.assign(samples, samples + count);
-        return true;
+        return Done();
     }
-    if (count == 0 || n == 0) return true;
+    if (count == 0 || n == 0) return Done();
     std::vector<double> in(samples, samples + count);
     std::vector<double> res(n + 64, 0.0);
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
@@ -49,17 +48,14 @@ bool BrrResample(const int16_t* samples, size_t count, double inRate, double out
         if (last && got == 0) break;
     }
     soxr_delete(soxr);
-    if (e) {
-        err = std::string("the resampler failed: ") + e;
-        return false;
-    }
+    if (e) return FailedWith(kSnesbrrBadFormat, std::string("the resampler failed: ") + e);
     // Fewer than n outputs leave the last ones at silence.
     out.resize(n);
     for (size_t i = 0; i < n; i++) {
         double v = std::floor(res[i] + 0.5);
         out[i] = int16_t(std::clamp(v, -32768.0, 32767.0));   // overshoot clips, never wraps
     }
-    return true;
+    return Done();
 }
 
 BrrPlan BrrPlanAt(size_t count, const BrrLoop& loop, double inRate, double outRate)
@@ -95,28 +91,22 @@ bool BrrPlanUnrolled(const BrrPlan& plan)
     return plan.loopStart != 0 && plan.loopLength % 16 != 0;
 }
 
-bool BrrPrepare(const int16_t* samples, size_t count, const BrrLoop& loop, double inRate,
-                double outRate, std::vector<int16_t>& out, BrrPlan& plan, std::string& err)
+Verdict BrrPrepare(const int16_t* samples, size_t count, const BrrLoop& loop, double inRate,
+                   double outRate, std::vector<int16_t>& out, BrrPlan& plan)
 {
     out.clear();
     plan = BrrPlan();
-    if (!RateOk(inRate) || !RateOk(outRate)) {
-        err = "the sample rates must be positive";
-        return false;
-    }
-    if (loop.on && (loop.start > loop.end || loop.end >= count)) {
-        err = "the loop lies outside the sample";
-        return false;
-    }
+    const int code = loop.on ? kSnesbrrBadLoop : kSnesbrrBadFormat;
+    if (!RateOk(inRate) || !RateOk(outRate))
+        return FailedWith(code, "the sample rates must be positive");
+    if (loop.on && (loop.start > loop.end || loop.end >= count))
+        return FailedWith(code, "the loop lies outside the sample");
     BrrPlan l = BrrPlanAt(count, loop, inRate, outRate);
-    if (l.count == 0) {
-        err = "the sample is too short for this rate";
-        return false;
-    }
+    if (l.count == 0) return FailedWith(code, "the sample is too short for this rate");
     if (!loop.on) {
-        if (!BrrResample(samples, count, inRate, outRate, out, err)) return false;
+        if (Verdict v = BrrResample(samples, count, inRate, outRate, out); !v) return v;
         plan = l;
-        return true;
+        return Done();
     }
     // The recording up to its loop's end, then the loop again and again: what the console
     // plays. Sample i of it, for i past the loop's end.
@@ -142,15 +132,14 @@ bool BrrPrepare(const int16_t* samples, size_t count, const BrrLoop& loop, doubl
         size_t total = first + len + size_t(std::ceil(reach / q)) + 1;
         std::vector<int16_t> cont(total);
         for (size_t i = 0; i < total; i++) cont[i] = at(i);
-        if (!BrrResample(cont.data(), total, inRate, outRate, ext, err)) return false;
+        if (Verdict v = BrrResample(cont.data(), total, inRate, outRate, ext); !v)
+            return FailedWith(code, v.message);
         bodyAt = Scale(first, inRate, outRate);
-        if (bodyAt + l.loopLength > ext.size()) {
-            err = "the resampled loop is cut short";
-            return false;
-        }
+        if (bodyAt + l.loopLength > ext.size())
+            return FailedWith(code, "the resampled loop is cut short");
     }
     out.assign(ext.begin(), ext.begin() + long(l.loopStart));
     out.insert(out.end(), ext.begin() + long(bodyAt), ext.begin() + long(bodyAt + l.loopLength));
     plan = l;
-    return true;
+    return Done();
 }

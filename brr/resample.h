@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "common/verdict.h"
+
 // The rates a recording may be resampled to, in Hz: the console plays 1,000 Hz at pitch 80h
 // and cannot play faster than 128,000 Hz (pitch 3FFFh plays 127,992).
 constexpr unsigned kBrrRateMin = 1000;
 constexpr unsigned kBrrRateMax = 128000;
 
 // Resamples count samples from inRate to outRate (Hz, both > 0) into round(count * outRate /
-// inRate) samples, rounded and clipped to 16 bits; equal rates copy the input. Returns false
-// with a reason in err (and out empty) when the resampler refuses.
-bool BrrResample(const int16_t* samples, size_t count, double inRate, double outRate,
-                 std::vector<int16_t>& out, std::string& err);
+// inRate) samples, rounded and clipped to 16 bits; equal rates copy the input. Refused with a
+// reason and kSnesbrrBadFormat (and out empty) when the rates or the resampler refuse.
+Verdict BrrResample(const int16_t* samples, size_t count, double inRate, double outRate,
+                    std::vector<int16_t>& out);
 
 // A loop of a recording in its own samples: it plays start..end (end included) over and over
 // once the samples before it have played. The samples after end are not used.
@@ -50,7 +52,7 @@ bool BrrPlanUnrolled(const BrrPlan& plan);
 // The encoder's input for count samples with loop at outRate: resampled when the rates differ,
 // laid out as BrrPlanAt says; a loop's body is taken from where the recording has been
 // continued by its own loop for a while, so that the resampler's filter sees the loop as the
-// console plays it. Returns false with a reason in err when the rates, the loop or the
-// resampler refuse.
-bool BrrPrepare(const int16_t* samples, size_t count, const BrrLoop& loop, double inRate,
-                double outRate, std::vector<int16_t>& out, BrrPlan& plan, std::string& err);
+// console plays it. Refused with a reason when the rates, the loop or the resampler refuse:
+// kSnesbrrBadLoop for a looped recording, kSnesbrrBadFormat for an unlooped one.
+Verdict BrrPrepare(const int16_t* samples, size_t count, const BrrLoop& loop, double inRate,
+                   double outRate, std::vector<int16_t>& out, BrrPlan& plan);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "brr/wav.h"
+#include "brr/exitcodes.h"
 #include "platform/platform.h"
 
 static uint32_t Le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
@@ -13,12 +14,14 @@ static uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-static WavStatus Fail(WavAudio& out, std::string& err, WavStatus status, const char* why)
+static Verdict Fail(WavAudio& out, int code, const std::string& why)
 {
     out = WavAudio();
-    err = why;
-    return status;
+    return FailedWith(code, why);
 }
+
+// A file that breaks the format or holds a format that cannot be read, with the reason.
+static Verdict BadFormat(const char* why) { return FailedWith(kSnesbrrBadFormat, why); }
 
 // One sample of the given kind at p, in 16-bit units (full scale = 32768).
 static double SampleValue(const uint8_t* p, int bytes, bool isFloat)
@@ -68,41 +71,26 @@ static void ReadSmpl(const uint8_t* p, size_t size, WavSmpl& s)
     s.end = Le32(p + 36 + 12);
 }
 
-WavLoopStatus WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end, std::string& err)
+Verdict WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end)
 {
     const WavSmpl& s = audio.smpl;
-    char why[160];
-    if (!s.present) {
-        err = "the file has no smpl chunk, so it gives no loop";
-        return kWavLoopNone;
-    }
-    if (s.cut) {
-        err = "the smpl chunk is cut short";
-        return kWavLoopNone;
-    }
-    if (s.loops == 0) {
-        err = "the smpl chunk holds no loop";
-        return kWavLoopNone;
-    }
+    if (!s.present)
+        return FailedWith(kSnesbrrNoFileLoop, "the file has no smpl chunk, so it gives no loop");
+    if (s.cut) return FailedWith(kSnesbrrNoFileLoop, "the smpl chunk is cut short");
+    if (s.loops == 0) return FailedWith(kSnesbrrNoFileLoop, "the smpl chunk holds no loop");
     if (s.type != 0) {
         const char* kind = s.type == 1 ? "an alternating" : s.type == 2 ? "a backward" : "an unknown";
-        snprintf(why, sizeof why,
-                 "the smpl chunk's loop is %s loop (type %u); only forward loops (type 0) can be "
-                 "stored", kind, unsigned(s.type));
-        err = why;
-        return kWavLoopType;
+        return Failed(kSnesbrrNoFileLoop,
+                      "the smpl chunk's loop is %s loop (type %u); only forward loops (type 0) can "
+                      "be stored", kind, unsigned(s.type));
     }
-    if (s.start > s.end || s.end >= audio.samples.size()) {
-        snprintf(why, sizeof why,
-                 "the smpl chunk's loop (samples %u to %u) lies outside the data (%zu samples)",
-                 unsigned(s.start), unsigned(s.end), audio.samples.size());
-        err = why;
-        return kWavLoopOutside;
-    }
+    if (s.start > s.end || s.end >= audio.samples.size())
+        return Failed(kSnesbrrBadLoop,
+                      "the smpl chunk's loop (samples %u to %u) lies outside the data (%zu samples)",
+                      unsigned(s.start), unsigned(s.end), audio.samples.size());
     start = s.start;
     end = s.end;
-    err.clear();
-    return kWavLoopOk;
+    return Done();
 }
 
 // The chunks a WAV file's reader uses: the first of each kind.
@@ -117,8 +105,8 @@ struct WavChunks {
 };
 
 // Walks the chunks after the RIFF header by their own sizes (the RIFF size is not trusted).
-// False with the reason in why when the fmt chunk is cut short.
-static bool FindChunks(const uint8_t* data, size_t size, WavChunks& c, const char** why)
+// Refused when the fmt chunk is cut short.
+static Verdict FindChunks(const uint8_t* data, size_t size, WavChunks& c)
 {
     size_t pos = 12;
     while (pos + 8 <= size) {
@@ -127,10 +115,7 @@ static bool FindChunks(const uint8_t* data, size_t size, WavChunks& c, const cha
         size_t at = pos + 8;
         size_t have = size - at;
         if (memcmp(id, "fmt ", 4) == 0 && !c.fmt) {
-            if (len > have) {
-                *why = "the fmt chunk is cut short";
-                return false;
-            }
+            if (len > have) return BadFormat("the fmt chunk is cut short");
             c.fmt = data + at;
             c.fmtSize = len;
         } else if (memcmp(id, "data", 4) == 0 && !c.body) {
@@ -144,7 +129,7 @@ static bool FindChunks(const uint8_t* data, size_t size, WavChunks& c, const cha
         if (len > have) break;
         pos = at + len + (len & 1);   // odd-sized chunks carry a pad byte
     }
-    return true;
+    return Done();
 }
 
 // What the fmt chunk says about the frames.
@@ -154,17 +139,10 @@ struct WavFormat {
     bool isFloat = false;
 };
 
-// status, with text as the reason in why (a buffer of 80 bytes).
-static WavStatus Reason(char* why, WavStatus status, const char* text)
+// Reads the fmt chunk; done, or refused with the reason.
+static Verdict ReadFormat(const uint8_t* fmt, size_t fmtSize, WavFormat& f)
 {
-    snprintf(why, 80, "%s", text);
-    return status;
-}
-
-// Reads the fmt chunk; kWavOk, or the status with the reason in why (a buffer of 80 bytes).
-static WavStatus ReadFormat(const uint8_t* fmt, size_t fmtSize, WavFormat& f, char* why)
-{
-    if (fmtSize < 16) return Reason(why, kWavMalformed, "the fmt chunk is too short");
+    if (fmtSize < 16) return BadFormat("the fmt chunk is too short");
     uint32_t tag = Le16(fmt);
     f.channels = Le16(fmt + 2);
     f.rate = Le32(fmt + 4);
@@ -173,45 +151,38 @@ static WavStatus ReadFormat(const uint8_t* fmt, size_t fmtSize, WavFormat& f, ch
     if (tag == 0xFFFE) {
         static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
                                           0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        if (fmtSize < 40)
-            return Reason(why, kWavMalformed, "the extensible fmt chunk is too short");
+        if (fmtSize < 40) return BadFormat("the extensible fmt chunk is too short");
         if (memcmp(fmt + 26, kTail, 14) != 0)
-            return Reason(why, kWavUnsupported, "unsupported sample format (unknown subformat)");
+            return BadFormat("unsupported sample format (unknown subformat)");
         tag = Le16(fmt + 24);
     }
     f.isFloat = tag == 3;
-    if (tag != 1 && tag != 3) {
-        snprintf(why, 80, "compressed or unsupported sample format (format tag 0x%04X)", unsigned(tag));
-        return kWavUnsupported;
-    }
-    if (f.isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
-        snprintf(why, 80, "unsupported sample size (%u-bit %s)", unsigned(bits),
-                 f.isFloat ? "float" : "PCM");
-        return kWavUnsupported;
-    }
-    if (f.channels == 0) return Reason(why, kWavMalformed, "the fmt chunk gives no channels");
+    if (tag != 1 && tag != 3)
+        return Failed(kSnesbrrBadFormat, "compressed or unsupported sample format (format tag 0x%04X)",
+                      unsigned(tag));
+    if (f.isFloat ? (bits != 32 && bits != 64) : (bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        return Failed(kSnesbrrBadFormat, "unsupported sample size (%u-bit %s)", unsigned(bits),
+                      f.isFloat ? "float" : "PCM");
+    if (f.channels == 0) return BadFormat("the fmt chunk gives no channels");
     f.bytes = int(bits / 8);
     if (f.align != f.channels * uint32_t(f.bytes))
-        return Reason(why, kWavMalformed, "the fmt chunk's block size does not match its format");
-    return kWavOk;
+        return BadFormat("the fmt chunk's block size does not match its format");
+    return Done();
 }
 
-WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err)
+Verdict WavRead(const uint8_t* data, size_t size, WavAudio& out)
 {
     out = WavAudio();
     if (size < 12 || memcmp(data, "RIFF", 4) != 0 || memcmp(data + 8, "WAVE", 4) != 0)
-        return Fail(out, err, kWavMalformed, "not a RIFF/WAVE file");
+        return Fail(out, kSnesbrrBadFormat, "not a RIFF/WAVE file");
     WavChunks c;
-    const char* cut = nullptr;
-    if (!FindChunks(data, size, c, &cut)) return Fail(out, err, kWavMalformed, cut);
-    if (!c.fmt) return Fail(out, err, kWavMalformed, "no fmt chunk");
+    if (Verdict v = FindChunks(data, size, c); !v) return Fail(out, v.code, v.message);
+    if (!c.fmt) return Fail(out, kSnesbrrBadFormat, "no fmt chunk");
     WavFormat f;
-    char why[80];
-    if (WavStatus st = ReadFormat(c.fmt, c.fmtSize, f, why); st != kWavOk)
-        return Fail(out, err, st, why);
-    if (!c.body) return Fail(out, err, kWavMalformed, "no data chunk");
+    if (Verdict v = ReadFormat(c.fmt, c.fmtSize, f); !v) return Fail(out, v.code, v.message);
+    if (!c.body) return Fail(out, kSnesbrrBadFormat, "no data chunk");
     size_t frames = c.bodySize / f.align;
-    if (frames == 0) return Fail(out, err, kWavNoFrames, "the file holds no sample frames");
+    if (frames == 0) return Fail(out, kSnesbrrBadFormat, "the file holds no sample frames");
 
     out.rate = f.rate;
     if (c.smpl) ReadSmpl(c.smpl, c.smplSize, out.smpl);
@@ -228,18 +199,16 @@ WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& 
         if (v < -32768) v = -32768;
         out.samples[n] = int16_t(v);
     }
-    err.clear();
-    return kWavOk;
+    return Done();
 }
 
-WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err)
+Verdict WavReadFile(const char* path, WavAudio& out)
 {
     out = WavAudio();
     std::vector<uint8_t> data;
     int r = PlatReadWholeFile(path, data, kWavFileLimit);
-    if (r != PLAT_READ_OK)
-        return Fail(out, err, kWavCannotRead, PlatReadProblem(r, kWavFileLimit).c_str());
-    return WavRead(data.data(), data.size(), out, err);
+    if (r != PLAT_READ_OK) return Fail(out, kSnesbrrCannotRead, PlatReadProblem(r, kWavFileLimit));
+    return WavRead(data.data(), data.size(), out);
 }
 
 static void Put16(std::vector<uint8_t>& v, uint32_t x) { v.push_back(uint8_t(x)); v.push_back(uint8_t(x >> 8)); }

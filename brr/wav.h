@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/verdict.h"
+
 // The file's smpl chunk as it stands: the note it names, the number of loops it claims and its
 // first loop.
 struct WavSmpl {
@@ -29,39 +31,25 @@ struct WavAudio {
     WavSmpl smpl;                // the first smpl chunk; a bad one refuses only WavSmplLoop
 };
 
-// Results of the readers; the tool maps them onto its exit codes.
-enum WavStatus {
-    kWavOk = 0,
-    kWavCannotRead,     // the file could not be opened or read
-    kWavMalformed,      // not RIFF/WAVE, or a chunk that breaks the format
-    kWavUnsupported,    // compressed or otherwise unknown sample format
-    kWavNoFrames,       // well formed but holds no sample frames
-};
-
 // The largest WAV file read: no recording that a sample bank could take comes near it (ten
 // minutes of 96 kHz stereo in 32-bit floats are 461 MB), and a file past it is refused before
 // it is read.
 constexpr size_t kWavFileLimit = size_t(1) << 30;
 
-// Parses a whole WAV image in memory. On failure returns the status and puts a short
-// reason (lower case, no file name) in err; out is then left empty.
-WavStatus WavRead(const uint8_t* data, size_t size, WavAudio& out, std::string& err);
+// Parses a whole WAV image in memory. Refused with a short reason (lower case, no file name)
+// and kSnesbrrBadFormat when it is not RIFF/WAVE, a chunk breaks the format, the sample format
+// is compressed or unknown, or it holds no sample frames; out is then left empty.
+Verdict WavRead(const uint8_t* data, size_t size, WavAudio& out);
 // Reads the file at path and parses it as WavRead does: a regular file of at most
-// kWavFileLimit bytes (kWavCannotRead with the reason otherwise).
-WavStatus WavReadFile(const char* path, WavAudio& out, std::string& err);
-
-// What WavSmplLoop finds.
-enum WavLoopStatus {
-    kWavLoopOk = 0,
-    kWavLoopNone,       // no smpl chunk, one without a loop, or one cut short
-    kWavLoopType,       // the first loop is not a forward loop
-    kWavLoopOutside,    // the first loop ends before it starts or past the last frame
-};
+// kWavFileLimit bytes (kSnesbrrCannotRead with the reason otherwise).
+Verdict WavReadFile(const char* path, WavAudio& out);
 
 // The first loop of the recording's smpl chunk: start and end (included) in frames, with
-// start <= end < the number of samples. On failure returns the status and a short reason
-// (lower case) in err.
-WavLoopStatus WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end, std::string& err);
+// start <= end < the number of samples. Refused with a short reason (lower case) and
+// kSnesbrrNoFileLoop when there is no smpl chunk, none with a loop, one cut short or a loop
+// that is not a forward loop; kSnesbrrBadLoop when the loop ends before it starts or past the
+// last frame.
+Verdict WavSmplLoop(const WavAudio& audio, size_t& start, size_t& end);
 
 // The bytes of a 16-bit mono PCM WAV file holding the samples at rate.
 std::vector<uint8_t> WavWrite(const int16_t* samples, size_t count, uint32_t rate);

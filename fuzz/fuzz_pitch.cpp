@@ -27,18 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
         double hz = 0;
         unsigned pitch = 0;
-        std::string err;
-        if (BrrParseNote(text.c_str(), hz, err)) {
+        Verdict v = BrrParseNote(text.c_str(), hz);
+        if (v) {
             Check(hz >= 8 * 0.94 && hz <= 20000, "a note's frequency is in range");
             BrrNote n = BrrNoteOf(hz);
             Check(n.cents >= -50 && n.cents < 50, "cents within a half step");
             double back = 0;
-            Check(BrrParseNote(BrrNoteName(n.midi).c_str(), back, err), "a note's name reads back");
+            Check(bool(BrrParseNote(BrrNoteName(n.midi).c_str(), back)), "a note's name reads back");
             Check(std::fabs(BrrCents(hz, back) - n.cents) < 1e-6, "the name is the nearest note");
         } else {
-            Check(!err.empty(), "a refusal says why");
+            Check(!v.message.empty(), "a refusal says why");
         }
-        if (BrrParseTune(text.c_str(), hz, pitch, err))
+        if (BrrParseTune(text.c_str(), hz, pitch))
             Check(pitch >= 1 && pitch <= kBrrPitchMax && hz > 0, "a tuning's pitch is in range");
         return 0;
     }

@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<int16_t> out;
     BrrPlan layout;
-    std::string err;
-    bool ok = BrrPrepare(pcm.data(), count, loop, inRate, outRate, out, layout, err);
+    Verdict prepared = BrrPrepare(pcm.data(), count, loop, inRate, outRate, out, layout);
+    bool ok = bool(prepared);
     BrrPlan predicted = BrrPlanAt(count, loop, inRate, outRate);
     bool loopFits = !loop.on || (loop.start <= loop.end && loop.end < count);
     if (!ok) {
-        Check(!err.empty(), "refused without a reason");
+        Check(!prepared.message.empty(), "refused without a reason");
         Check(out.empty() && layout.count == 0, "refused with output");
         Check(!loopFits || predicted.count == 0, "refused a layout that exists");
         return 0;

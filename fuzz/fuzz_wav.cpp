@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brr/brr.h"
+#include "brr/exitcodes.h"
 #include "brr/wav.h"
 
 static void Check(bool ok, const char* what)
@@ -19,11 +20,10 @@ static void Check(bool ok, const char* what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     WavAudio audio;
-    std::string err;
-    WavStatus st = WavRead(data, size, audio, err);
-    if (st != kWavOk) {
+    Verdict read = WavRead(data, size, audio);
+    if (!read) {
         Check(audio.samples.empty(), "a refused file left samples");
-        Check(!err.empty(), "a refused file without a reason");
+        Check(!read.message.empty(), "a refused file without a reason");
         return 0;
     }
     Check(!audio.samples.empty(), "accepted without frames");
@@ -33,18 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (audio.rate) {
         std::vector<uint8_t> again = WavWrite(audio.samples.data(), audio.samples.size(), audio.rate);
         WavAudio back;
-        std::string err2;
-        Check(WavRead(again.data(), again.size(), back, err2) == kWavOk, "written file refused");
+        Check(bool(WavRead(again.data(), again.size(), back)), "written file refused");
         Check(back.samples == audio.samples && back.rate == audio.rate, "write and read differ");
     }
 
     size_t loopStart = 0, loopEnd = 0;
-    WavLoopStatus ls = WavSmplLoop(audio, loopStart, loopEnd, err);
-    if (ls == kWavLoopOk)
+    Verdict ls = WavSmplLoop(audio, loopStart, loopEnd);
+    if (ls)
         Check(loopStart <= loopEnd && loopEnd < audio.samples.size(), "smpl loop outside the samples");
     else
-        Check(!err.empty(), "a refused smpl loop without a reason");
-    Check(audio.smpl.present || ls == kWavLoopNone, "a loop without a smpl chunk");
+        Check(!ls.message.empty(), "a refused smpl loop without a reason");
+    Check(audio.smpl.present || ls.code == kSnesbrrNoFileLoop, "a loop without a smpl chunk");
 
     // A short piece through the encoder: whole blocks, the END flag on the last one.
     size_t n = audio.samples.size() < 48 ? audio.samples.size() : 48;

@@ -335,12 +335,11 @@ static int ReadEncodeRequest(const CommandLine& c, EncodeRequest& req)
     if (c.rateText && !EncodeParseRate(c.rateText, &req.rate))
         return Fail(kSnesbrrUsage, nullptr,
                     "the rate after -r must be 1000 to 128000 (Hz, decimal, such as 22050 or 2000.5)");
-    std::string why;
-    if (c.rootText && !BrrParseNote(c.rootText, req.rootHz, why))
-        return Fail(kSnesbrrUsage, nullptr, ("--root: " + why).c_str());
+    if (Verdict v = c.rootText ? BrrParseNote(c.rootText, req.rootHz) : Done(); !v)
+        return Fail(kSnesbrrUsage, nullptr, ("--root: " + v.message).c_str());
     if (c.tuneText) {
-        if (!BrrParseTune(c.tuneText, req.tuneHz, req.tunePitch, why))
-            return Fail(kSnesbrrUsage, nullptr, ("--tune: " + why).c_str());
+        if (Verdict v = BrrParseTune(c.tuneText, req.tuneHz, req.tunePitch); !v)
+            return Fail(kSnesbrrUsage, nullptr, ("--tune: " + v.message).c_str());
         if (c.rateText) return Fail(kSnesbrrUsage, nullptr, "-r and --tune both choose the rate; choose one");
         BrrNote t = BrrNoteOf(req.tuneHz);
         char what[96];

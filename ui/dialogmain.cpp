@@ -403,9 +403,8 @@ static void InsertAtLoopStart(HWND dlg, int loopStart)
 static int64_t WavSampleCount(const char* path)
 {
     WavAudio audio;
-    std::string why;
     FIOSetCurDir();
-    return WavReadFile(path, audio, why) == kWavOk ? (int64_t)audio.samples.size() : 0;
+    return WavReadFile(path, audio) ? (int64_t)audio.samples.size() : 0;
 }
 
 // The window's size probe: one run of the tool through the bridge. A candidate at or past the

@@ -933,8 +933,8 @@ TEST_F(Cli, ExportWritesTheStoredBytesOrThePreviewTheToolDecodes)
     ASSERT_EQ(0, Run({"export", rom, "20", c, "--pitch=1000"}).code);
     EXPECT_EQ(ReadBytes(a), ReadBytes(c));
     WavAudio audio;
-    std::string why;
-    ASSERT_EQ(kWavOk, WavReadFile(a.c_str(), audio, why)) << why;
+    Verdict read = WavReadFile(a.c_str(), audio);
+    ASSERT_TRUE(bool(read)) << read.message;
     EXPECT_EQ(32000u, audio.rate);
     EXPECT_EQ(romBefore, ReadBytes(rom));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brr/brr.h"
+#include "brr/exitcodes.h"
 #include "brr/note.h"
 #include "brr/pitch.h"
 #include "brr/wav.h"
@@ -136,8 +137,9 @@ static WavSmpl SmplWithNote(uint32_t note, uint32_t fraction)
     desc.smpl = body;
     std::vector<uint8_t> file = MakeWav(desc, Pcm16Frames(std::vector<int16_t>(100, 0)));
     WavAudio a;
-    std::string err;
-    EXPECT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    Verdict v;
+    v = WavRead(file.data(), file.size(), a);
+    EXPECT_TRUE(bool(v)) << v.message;
     return a.smpl;
 }
 
@@ -214,17 +216,17 @@ TEST(BrrParseNote, NamesOctavesCentsAndFrequencies)
     };
     for (const Case& c : cases) {
         double hz = 0;
-        std::string err;
-        ASSERT_TRUE(BrrParseNote(c.text, hz, err)) << c.text << ": " << err;
+        Verdict v = BrrParseNote(c.text, hz);
+        ASSERT_TRUE(bool(v)) << c.text << ": " << v.message;
         EXPECT_NEAR(hz, c.hz, 1e-6 * c.hz) << c.text;
     }
     const char* bad[] = {"", "H4", "A", "A#", "Ab", "A4x", "A4-", "A4+101", "A4--3", "G#9", "Cb-1",
                          "440", "440 Hz", "7Hz", "20001Hz", "Hz", ".Hz", "A99999999999"};
     for (const char* text : bad) {
         double hz = 0;
-        std::string err;
-        EXPECT_FALSE(BrrParseNote(text, hz, err)) << text;
-        EXPECT_FALSE(err.empty()) << text;
+        Verdict v = BrrParseNote(text, hz);
+        EXPECT_EQ(v.code, kSnesbrrUsage) << text;
+        EXPECT_FALSE(v.message.empty()) << text;
     }
 }
 
@@ -232,14 +234,15 @@ TEST(BrrParseTune, NoteAtAHexadecimalPitch)
 {
     double hz = 0;
     unsigned pitch = 0;
-    std::string err;
-    ASSERT_TRUE(BrrParseTune("C4@1000", hz, pitch, err)) << err;
+    Verdict v = BrrParseTune("C4@1000", hz, pitch);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_NEAR(hz, 261.6255653, 1e-6);
     EXPECT_EQ(pitch, 0x1000u);
-    ASSERT_TRUE(BrrParseTune("A4-3@3fff", hz, pitch, err)) << err;
+    v = BrrParseTune("A4-3@3fff", hz, pitch);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(pitch, 0x3FFFu);
     const char* bad[] = {"C4", "C4@", "C4@0", "C4@4000", "C4@10g0", "@1000", "X4@1000", "C4@-100"};
-    for (const char* text : bad) EXPECT_FALSE(BrrParseTune(text, hz, pitch, err)) << text;
+    for (const char* text : bad) EXPECT_FALSE(bool(BrrParseTune(text, hz, pitch))) << text;
 }
 
 TEST(BrrNoteOf, NearestNoteAndCentsFromIt)

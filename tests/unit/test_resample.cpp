@@ -50,8 +50,9 @@ TEST(BrrResample, KeepsTheFrequencyAndTheLevelOfASine)
     for (const Case& c : cases) {
         std::vector<int16_t> in = Sine(c.freq, 20000, c.in, size_t(2 * c.in));
         std::vector<int16_t> out;
-        std::string err;
-        ASSERT_TRUE(BrrResample(in.data(), in.size(), c.in, c.out, out, err)) << err;
+        Verdict v;
+        v = BrrResample(in.data(), in.size(), c.in, c.out, out);
+        ASSERT_TRUE(bool(v)) << v.message;
         ASSERT_EQ(out.size(), size_t(2 * c.out)) << c.out;
         // Away from the edges, where the filter sees the sine start and stop.
         size_t from = out.size() / 10, to = out.size() - from;
@@ -69,8 +70,9 @@ TEST(BrrResample, RemovesTonesAboveTheNewNyquistFrequency)
     for (const Case& c : cases) {
         std::vector<int16_t> in = Sine(c.freq, 32000, c.in, size_t(c.in));
         std::vector<int16_t> out;
-        std::string err;
-        ASSERT_TRUE(BrrResample(in.data(), in.size(), c.in, c.out, out, err)) << err;
+        Verdict v;
+        v = BrrResample(in.data(), in.size(), c.in, c.out, out);
+        ASSERT_TRUE(bool(v)) << v.message;
         size_t from = out.size() / 10, to = out.size() - from;
         double rms = Rms(out, from, to);
         // At least 100 dB down from the input's level; rounded to 16 bits that is silence.
@@ -82,14 +84,16 @@ TEST(BrrResample, EqualRatesCopyAndFullScaleClipsInsteadOfWrapping)
 {
     std::vector<int16_t> in = Sine(1000, 32767, 44100, 4410);
     std::vector<int16_t> out;
-    std::string err;
-    ASSERT_TRUE(BrrResample(in.data(), in.size(), 44100, 44100, out, err));
+    Verdict v;
+    v = BrrResample(in.data(), in.size(), 44100, 44100, out);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(out, in);
     // A 10 Hz square wave at full scale overshoots next to its edges when filtered: the peaks
     // clip, and every sample more than two away from an edge keeps the input's sign.
     std::vector<int16_t> square(44100);
     for (size_t i = 0; i < square.size(); i++) square[i] = (i / 2205) % 2 ? -32768 : 32767;
-    ASSERT_TRUE(BrrResample(square.data(), square.size(), 44100, 16000, out, err));
+    v = BrrResample(square.data(), square.size(), 44100, 16000, out);
+    ASSERT_TRUE(bool(v)) << v.message;
     int top = 0, bottom = 0;
     for (size_t j = 0; j < out.size(); j++) {
         top += out[j] == 32767;
@@ -101,8 +105,9 @@ TEST(BrrResample, EqualRatesCopyAndFullScaleClipsInsteadOfWrapping)
     }
     EXPECT_GT(top, 0);
     EXPECT_GT(bottom, 0);
-    EXPECT_FALSE(BrrResample(in.data(), in.size(), 0, 16000, out, err));
-    EXPECT_FALSE(err.empty());
+    v = BrrResample(in.data(), in.size(), 0, 16000, out);
+    EXPECT_FALSE(bool(v));
+    EXPECT_FALSE(v.message.empty());
 }
 
 TEST(BrrPlan, LoopPointsScaleWithTheRate)
@@ -164,8 +169,9 @@ TEST(BrrPrepare, ALoopOfWholePeriodsPlaysOnWithoutASeam)
     BrrLoop loop{true, 5000, 6999};
     std::vector<int16_t> prepared;
     BrrPlan layout;
-    std::string err;
-    ASSERT_TRUE(BrrPrepare(s.data(), s.size(), loop, in, out, prepared, layout, err)) << err;
+    Verdict v;
+    v = BrrPrepare(s.data(), s.size(), loop, in, out, prepared, layout);
+    ASSERT_TRUE(bool(v)) << v.message;
     ASSERT_EQ(prepared.size(), layout.count);
     EXPECT_EQ(layout.loopStart, 2000u);
     EXPECT_EQ(layout.loopLength, 800u);
@@ -179,17 +185,21 @@ TEST(BrrPrepare, ALoopOfWholePeriodsPlaysOnWithoutASeam)
     }
 
     // Not resampled: the recording cut after the loop's end, a first-sample loop played once.
-    ASSERT_TRUE(BrrPrepare(s.data(), s.size(), loop, in, in, prepared, layout, err)) << err;
+    v = BrrPrepare(s.data(), s.size(), loop, in, in, prepared, layout);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(prepared, std::vector<int16_t>(s.begin(), s.begin() + 7000));
     EXPECT_EQ(layout.loopStart, 5000u);
     BrrLoop first{true, 0, 999};
-    ASSERT_TRUE(BrrPrepare(s.data(), s.size(), first, in, in, prepared, layout, err)) << err;
+    v = BrrPrepare(s.data(), s.size(), first, in, in, prepared, layout);
+    ASSERT_TRUE(bool(v)) << v.message;
     std::vector<int16_t> twice(s.begin(), s.begin() + 1000);
     twice.insert(twice.end(), s.begin(), s.begin() + 1000);
     EXPECT_EQ(prepared, twice);
     EXPECT_EQ(layout.loopStart, 1000u);
 
-    EXPECT_FALSE(BrrPrepare(s.data(), s.size(), {true, 100, 20000}, in, out, prepared, layout, err));
-    EXPECT_FALSE(err.empty());
-    EXPECT_FALSE(BrrPrepare(s.data(), 3, {}, in, 1000, prepared, layout, err));
+    v = BrrPrepare(s.data(), s.size(), {true, 100, 20000}, in, out, prepared, layout);
+    EXPECT_FALSE(bool(v));
+    EXPECT_FALSE(v.message.empty());
+    v = BrrPrepare(s.data(), 3, {}, in, 1000, prepared, layout);
+    EXPECT_FALSE(bool(v));
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "brr/brr.h"
+#include "brr/exitcodes.h"
 #include "brr/wav.h"
 #include "tests/wavmaker.h"
 
@@ -94,8 +95,9 @@ TEST(WavRead, EveryFormatGivesTheSixteenBitMonoSamples)
     for (const FormatCase& c : FormatCases()) {
         std::vector<uint8_t> file = MakeWav(c.desc, Frames(c.kind, c.desc.bits, c.desc.channels));
         WavAudio a;
-        std::string err;
-        ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << c.what << ": " << err;
+        Verdict v;
+        v = WavRead(file.data(), file.size(), a);
+        ASSERT_TRUE(bool(v)) << c.what << ": " << v.message;
         EXPECT_EQ(a.rate, 22050u) << c.what;
         ASSERT_EQ(a.samples, ref) << c.what;
         EXPECT_EQ(BrrEncode(a.samples.data(), a.samples.size(), 40), expectBrr) << c.what;
@@ -112,8 +114,9 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     }
     std::vector<uint8_t> file = MakeWav(Desc(3, 32, 1), frames);
     WavAudio a;
-    std::string err;
-    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    Verdict v;
+    v = WavRead(file.data(), file.size(), a);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(a.samples, (std::vector<int16_t>{32767, -32768, 16384, -32768, 0}));
     EXPECT_FALSE(a.truncated);
 
@@ -123,7 +126,8 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     std::vector<uint8_t> frames16 = {1, 0, 3, 0, 5, 0, 7, 0, 9};   // two frames and a byte
     file = MakeWav(cut, frames16);
     file.pop_back();   // no pad byte: the file simply ends
-    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    v = WavRead(file.data(), file.size(), a);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(a.samples, (std::vector<int16_t>{2, 6}));
     EXPECT_TRUE(a.truncated);
     EXPECT_EQ(a.claimedBytes, 9u + 1000u);
@@ -131,7 +135,7 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
 
 TEST(WavRead, RefusalsSayWhy)
 {
-    struct Case { const char* what; std::vector<uint8_t> file; WavStatus status; const char* words; };
+    struct Case { const char* what; std::vector<uint8_t> file; const char* words; };
     std::vector<uint8_t> frames = Pcm16Frames({1, 2, 3});
     WavDesc adpcm = Desc(2, 4, 1);
     WavDesc ext = Desc(0xFFFE, 16, 1);
@@ -145,31 +149,31 @@ TEST(WavRead, RefusalsSayWhy)
     std::vector<uint8_t> cutFmt = MakeWav(Desc(1, 16, 1), frames);
     cutFmt.resize(12 + 8 + 10);
     const Case cases[] = {
-        {"empty", {}, kWavMalformed, "RIFF"},
-        {"text", std::vector<uint8_t>(40, 'a'), kWavMalformed, "RIFF"},
-        {"no fmt", noFmt, kWavMalformed, "fmt"},
-        {"no data", noData, kWavMalformed, "data"},
-        {"cut fmt", cutFmt, kWavMalformed, "fmt"},
-        {"block size", badAlign, kWavMalformed, "block"},
-        {"adpcm", MakeWav(adpcm, frames), kWavUnsupported, "compressed"},
-        {"extensible mp3", MakeWav(ext, frames), kWavUnsupported, "unsupported"},
-        {"12-bit", MakeWav(Desc(1, 12, 1), frames), kWavUnsupported, "12-bit"},
-        {"float16", MakeWav(Desc(3, 16, 1), frames), kWavUnsupported, "float"},
-        {"no frames", MakeWav(Desc(1, 16, 1), {}), kWavNoFrames, "no sample frames"},
-        {"less than a frame", MakeWav(Desc(1, 16, 2), {1, 2, 3}), kWavNoFrames, "no sample frames"},
+        {"empty", {}, "RIFF"},
+        {"text", std::vector<uint8_t>(40, 'a'), "RIFF"},
+        {"no fmt", noFmt, "fmt"},
+        {"no data", noData, "data"},
+        {"cut fmt", cutFmt, "fmt"},
+        {"block size", badAlign, "block"},
+        {"adpcm", MakeWav(adpcm, frames), "compressed"},
+        {"extensible mp3", MakeWav(ext, frames), "unsupported"},
+        {"12-bit", MakeWav(Desc(1, 12, 1), frames), "12-bit"},
+        {"float16", MakeWav(Desc(3, 16, 1), frames), "float"},
+        {"no frames", MakeWav(Desc(1, 16, 1), {}), "no sample frames"},
+        {"less than a frame", MakeWav(Desc(1, 16, 2), {1, 2, 3}), "no sample frames"},
     };
     for (const Case& c : cases) {
         WavAudio a;
         a.samples = {1};
-        std::string err;
-        EXPECT_EQ(WavRead(c.file.data(), c.file.size(), a, err), c.status) << c.what;
-        EXPECT_NE(err.find(c.words), std::string::npos) << c.what << ": " << err;
+        Verdict v = WavRead(c.file.data(), c.file.size(), a);
+        EXPECT_EQ(v.code, kSnesbrrBadFormat) << c.what;
+        EXPECT_NE(v.message.find(c.words), std::string::npos) << c.what << ": " << v.message;
         EXPECT_TRUE(a.samples.empty()) << c.what;
     }
     WavAudio a;
-    std::string err;
-    EXPECT_EQ(WavReadFile("/nonexistent/dir/x.wav", a, err), kWavCannotRead);
-    EXPECT_FALSE(err.empty());
+    Verdict v = WavReadFile("/nonexistent/dir/x.wav", a);
+    EXPECT_EQ(v.code, kSnesbrrCannotRead);
+    EXPECT_FALSE(v.message.empty());
 }
 
 TEST(WavWrite, SixteenBitMonoThatReadsBack)
@@ -179,8 +183,9 @@ TEST(WavWrite, SixteenBitMonoThatReadsBack)
     ASSERT_EQ(file.size(), 44 + 2 * s.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
     WavAudio a;
-    std::string err;
-    ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << err;
+    Verdict v;
+    v = WavRead(file.data(), file.size(), a);
+    ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(a.samples, s);
     EXPECT_EQ(a.rate, 32000u);
 }
@@ -194,25 +199,25 @@ TEST(WavSmplLoop, TakesTheFirstForwardLoopAndSaysWhyOtherwise)
         const char* what;
         std::vector<uint8_t> smpl;   // empty: no smpl chunk
         bool first;                  // the chunk before fmt
-        WavLoopStatus status;
+        int code;                    // 0: the loop is taken
         size_t start, end;
         const char* words;
     };
     const Case cases[] = {
-        {"forward", SmplBody({{0, 10, 99}}), false, kWavLoopOk, 10, 99, nullptr},
-        {"before fmt", SmplBody({{0, 500, 999}}), true, kWavLoopOk, 500, 999, nullptr},
-        {"first of two", SmplBody({{0, 1, 2}, {1, 30, 40}}), false, kWavLoopOk, 1, 2, nullptr},
-        {"one sample", SmplBody({{0, 999, 999}}), false, kWavLoopOk, 999, 999, nullptr},
-        {"no chunk", {}, false, kWavLoopNone, 0, 0, "no smpl chunk"},
-        {"no loop", SmplBody({}), false, kWavLoopNone, 0, 0, "no loop"},
-        {"header cut", std::vector<uint8_t>(20, 0), false, kWavLoopNone, 0, 0, "cut short"},
-        {"loop cut", cutLoop, false, kWavLoopNone, 0, 0, "cut short"},
-        {"alternating", SmplBody({{1, 10, 99}}), false, kWavLoopType, 0, 0, "alternating"},
-        {"backward", SmplBody({{2, 10, 99}}), false, kWavLoopType, 0, 0, "backward"},
-        {"maker's own", SmplBody({{32, 10, 99}}), false, kWavLoopType, 0, 0, "type 32"},
-        {"end before start", SmplBody({{0, 99, 10}}), false, kWavLoopOutside, 0, 0, "outside"},
-        {"end at the count", SmplBody({{0, 10, 1000}}), false, kWavLoopOutside, 0, 0, "1000 samples"},
-        {"far out", SmplBody({{0, 0xFFFFFFF0u, 0xFFFFFFFFu}}), false, kWavLoopOutside, 0, 0, "outside"},
+        {"forward", SmplBody({{0, 10, 99}}), false, 0, 10, 99, nullptr},
+        {"before fmt", SmplBody({{0, 500, 999}}), true, 0, 500, 999, nullptr},
+        {"first of two", SmplBody({{0, 1, 2}, {1, 30, 40}}), false, 0, 1, 2, nullptr},
+        {"one sample", SmplBody({{0, 999, 999}}), false, 0, 999, 999, nullptr},
+        {"no chunk", {}, false, kSnesbrrNoFileLoop, 0, 0, "no smpl chunk"},
+        {"no loop", SmplBody({}), false, kSnesbrrNoFileLoop, 0, 0, "no loop"},
+        {"header cut", std::vector<uint8_t>(20, 0), false, kSnesbrrNoFileLoop, 0, 0, "cut short"},
+        {"loop cut", cutLoop, false, kSnesbrrNoFileLoop, 0, 0, "cut short"},
+        {"alternating", SmplBody({{1, 10, 99}}), false, kSnesbrrNoFileLoop, 0, 0, "alternating"},
+        {"backward", SmplBody({{2, 10, 99}}), false, kSnesbrrNoFileLoop, 0, 0, "backward"},
+        {"maker's own", SmplBody({{32, 10, 99}}), false, kSnesbrrNoFileLoop, 0, 0, "type 32"},
+        {"end before start", SmplBody({{0, 99, 10}}), false, kSnesbrrBadLoop, 0, 0, "outside"},
+        {"end at the count", SmplBody({{0, 10, 1000}}), false, kSnesbrrBadLoop, 0, 0, "1000 samples"},
+        {"far out", SmplBody({{0, 0xFFFFFFF0u, 0xFFFFFFFFu}}), false, kSnesbrrBadLoop, 0, 0, "outside"},
     };
     for (const Case& c : cases) {
         WavDesc desc = Desc(1, 16, 1);
@@ -220,17 +225,18 @@ TEST(WavSmplLoop, TakesTheFirstForwardLoopAndSaysWhyOtherwise)
         desc.smplFirst = c.first;
         std::vector<uint8_t> file = MakeWav(desc, frames);
         WavAudio a;
-        std::string err;
         // A smpl chunk never keeps the samples from being read.
-        ASSERT_EQ(WavRead(file.data(), file.size(), a, err), kWavOk) << c.what << ": " << err;
+        Verdict v = WavRead(file.data(), file.size(), a);
+        ASSERT_TRUE(bool(v)) << c.what << ": " << v.message;
         ASSERT_EQ(a.samples.size(), 1000u) << c.what;
         size_t start = 12345, end = 12345;
-        EXPECT_EQ(WavSmplLoop(a, start, end, err), c.status) << c.what;
-        if (c.status == kWavLoopOk) {
+        v = WavSmplLoop(a, start, end);
+        EXPECT_EQ(v.code, c.code) << c.what;
+        if (c.code == 0) {
             EXPECT_EQ(start, c.start) << c.what;
             EXPECT_EQ(end, c.end) << c.what;
         } else {
-            EXPECT_NE(err.find(c.words), std::string::npos) << c.what << ": " << err;
+            EXPECT_NE(v.message.find(c.words), std::string::npos) << c.what << ": " << v.message;
         }
     }
 }

@@ -176,8 +176,9 @@ TEST_F(CliSmoke, RecordingsAreResampledAndFittedAsInProcess)
     ASSERT_TRUE(fit.found);
     std::vector<int16_t> pcm;
     BrrPlan plan;
-    std::string why;
-    ASSERT_TRUE(BrrPrepare(s.data(), s.size(), loop, 44100, fit.rate, pcm, plan, why)) << why;
+    Verdict v;
+    v = BrrPrepare(s.data(), s.size(), loop, 44100, fit.rate, pcm, plan);
+    ASSERT_TRUE(bool(v)) << v.message;
     std::vector<uint8_t> expect = BrrEncode(pcm.data(), plan.count, plan.loopStart);
 
     // The loop is 160 Hz's worth of blocks: the fit's rate is a whole number of hertz.

@@ -61,7 +61,7 @@ static Verdict InsertOption(const Args& a, int argc, char** argv, int* i, Insert
     } else if (InsertOptionTakesValue(name.c_str()) && *i + 1 < argc) {
         value = argv[++*i];
     }
-    if (const char* p = InsertOptionSet(insert, name.c_str(), value)) return Usage(a, p);
+    if (Verdict v = InsertOptionSet(insert, name.c_str(), value); !v) return Usage(a, v.message);
     return Done();
 }
 

@@ -76,14 +76,14 @@ static Verdict EntryOptions(const Manifest& m, const ManifestEntry& e, InsertOpt
                 return Within(Where(m, o.line),
                               Failed(kCliFailed, "loop-block must be at most 2147483647"));
             *loopBlock = long(v);
-        } else if (const char* problem =
-                       InsertOptionSet(ins, o.name.c_str(), o.value.empty() ? nullptr : o.value.c_str(),
-                                       kNamedAsKeys)) {
-            return Within(Where(m, o.line), Failed(kCliFailed, "%s", problem));
+        } else if (Verdict v = InsertOptionSet(ins, o.name.c_str(),
+                                               o.value.empty() ? nullptr : o.value.c_str(), kNamedAsKeys);
+                   !v) {
+            return Within(Where(m, o.line), FailedWith(kCliFailed, v.message));
         }
     }
-    if (const char* problem = InsertOptionsCheck(ins, kNamedAsKeys))
-        return Within(Where(m, e.line), Failed(kCliFailed, "%s", problem));
+    if (Verdict v = InsertOptionsCheck(ins, kNamedAsKeys); !v)
+        return Within(Where(m, e.line), FailedWith(kCliFailed, v.message));
     return Done();
 }
 

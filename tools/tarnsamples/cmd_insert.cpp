@@ -97,7 +97,7 @@ static Verdict CheckKind(const Args& a, const InsertOptions& ins, bool brr, uint
     if (!brr && a.loopBlock) return Usage(a, "--loop-block is for raw .brr streams");
     if (a.loopBlock && !CliParseDecimal(a.loopBlock, 0x7FFFFFFF, loopBlock))
         return Usage(a, "--loop-block needs a decimal block number");
-    if (const char* problem = InsertOptionsCheck(ins)) return Usage(a, problem);
+    if (Verdict v = InsertOptionsCheck(ins); !v) return Usage(a, v.message);
     return Done();
 }
 

@@ -22,8 +22,6 @@
 #include "tools/tarnsamples/json.h"
 #include "tools/progress.h"
 
-static char problemText[160];   // InsertOptionSet's message with the value in it
-
 // The value in upper-case hexadecimal digits.
 static std::string Hex(unsigned v)
 {
@@ -54,96 +52,89 @@ static std::string Named(const char* name, InsertNaming naming)
     return (naming == kNamedAsKeys ? "" : "--") + std::string(name);
 }
 
-const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value,
-                            InsertNaming naming)
+static Verdict Problem(const std::string& text) { return FailedWith(kCliUsage, text); }
+
+// The options that name a pitch: root, tune and tune-to (n as the messages name it).
+static Verdict SetPitchOption(InsertOptions& o, const char* name, const char* value,
+                              const std::string& n)
+{
+    if (!strcmp(name, "root")) {
+        if (Verdict v = BrrParseNote(value, o.rootHz); !v) return Problem(n + ": " + v.message);
+    } else if (!strcmp(name, "tune")) {
+        if (Verdict v = BrrParseTune(value, o.tuneHz, o.tunePitch); !v)
+            return Problem(n + ": " + v.message);
+        o.hasTune = true;
+        o.tuneText = value;
+    } else {
+        if (!CliParseSlot(value, &o.tuneTo)) return Problem(n + " needs a slot, 00 to 3F");
+        o.hasTuneTo = true;
+    }
+    return Done();
+}
+
+Verdict InsertOptionSet(InsertOptions& o, const char* name, const char* value, InsertNaming naming)
 {
     bool keys = naming == kNamedAsKeys;
     std::string n = Named(name, naming);
-    if (InsertOptionTakesValue(name) && !value) {
-        snprintf(problemText, sizeof problemText, "%.40s needs a value", n.c_str());
-        return problemText;
-    }
-    std::string why;
+    if (InsertOptionTakesValue(name) && !value)
+        return Failed(kCliUsage, "%.40s needs a value", n.c_str());
     if (!strcmp(name, "loop")) {
         o.hasLoop = true;
         o.loopSmpl = !strcmp(value, "smpl");
         if (!o.loopSmpl && !CliParseDecimal(value, 0x7FFFFFFF, &o.loopStart))
-            return keys ? "loop must be a whole number (an input sample) or \"smpl\""
-                        : "--loop needs a decimal input sample number, or smpl";
+            return Problem(keys ? "loop must be a whole number (an input sample) or \"smpl\""
+                                : "--loop needs a decimal input sample number, or smpl");
         if (o.loopSmpl) o.loopStart = 0;
     } else if (!strcmp(name, "loop-end")) {
         if (!CliParseDecimal(value, 0x7FFFFFFF, &o.loopEnd))
-            return keys ? "loop-end must be a whole number (an input sample)"
-                        : "--loop-end needs a decimal input sample number";
+            return Problem(keys ? "loop-end must be a whole number (an input sample)"
+                                : "--loop-end needs a decimal input sample number");
         o.hasLoopEnd = true;
     } else if (!strcmp(name, "loop-range")) {
         if (!CliParseDecimal(value, 0x7FFFFFFF, &o.range))
-            return keys ? "loop-range must be a whole number" : "--loop-range needs a decimal range";
+            return Problem(keys ? "loop-range must be a whole number" : "--loop-range needs a decimal range");
         o.hasRange = true;
     } else if (!strcmp(name, "rate")) {
-        if (!EncodeParseRate(value, &o.rate)) {
-            snprintf(problemText, sizeof problemText,
-                     "%s needs a rate in Hz, decimal, %u to %u (a fraction will do: 2000.5)",
-                     n.c_str(), kBrrRateMin, kBrrRateMax);
-            return problemText;
-        }
-    } else if (!strcmp(name, "root")) {
-        if (!BrrParseNote(value, o.rootHz, why)) {
-            snprintf(problemText, sizeof problemText, "%s: %s", n.c_str(), why.c_str());
-            return problemText;
-        }
-    } else if (!strcmp(name, "tune")) {
-        if (!BrrParseTune(value, o.tuneHz, o.tunePitch, why)) {
-            snprintf(problemText, sizeof problemText, "%s: %s", n.c_str(), why.c_str());
-            return problemText;
-        }
-        o.hasTune = true;
-        o.tuneText = value;
-    } else if (!strcmp(name, "tune-to")) {
-        if (!CliParseSlot(value, &o.tuneTo)) {
-            snprintf(problemText, sizeof problemText, "%s needs a slot, 00 to 3F", n.c_str());
-            return problemText;
-        }
-        o.hasTuneTo = true;
+        if (!EncodeParseRate(value, &o.rate))
+            return Failed(kCliUsage, "%s needs a rate in Hz, decimal, %u to %u (a fraction will do: 2000.5)",
+                          n.c_str(), kBrrRateMin, kBrrRateMax);
+    } else if (!strcmp(name, "root") || !strcmp(name, "tune") || !strcmp(name, "tune-to")) {
+        return SetPitchOption(o, name, value, n);
     } else if (bool* flag = !strcmp(name, "fit")       ? &o.fit
                             : !strcmp(name, "replace") ? &o.replace
                             : !strcmp(name, "json")    ? &o.json
                             : !strcmp(name, "gauss")   ? &o.gauss
                                                        : nullptr) {
-        if (!FlagValue(value, flag)) {
-            snprintf(problemText, sizeof problemText, "%.40s takes no value (or true or false)",
-                     n.c_str());
-            return problemText;
-        }
+        if (!FlagValue(value, flag))
+            return Failed(kCliUsage, "%.40s takes no value (or true or false)", n.c_str());
     } else {
-        snprintf(problemText, sizeof problemText, "Unknown option for insert: %.60s", n.c_str());
-        return problemText;
+        return Failed(kCliUsage, "Unknown option for insert: %.60s", n.c_str());
     }
-    return nullptr;
+    return Done();
 }
 
-const char* InsertOptionsCheck(const InsertOptions& o, InsertNaming naming)
+Verdict InsertOptionsCheck(const InsertOptions& o, InsertNaming naming)
 {
     bool keys = naming == kNamedAsKeys;
     if (o.hasRange && !o.hasLoop)
-        return keys ? "loop-range searches around the loop start: give loop as well"
-                    : "--loop-range searches around --loop N; give both";
+        return Problem(keys ? "loop-range searches around the loop start: give loop as well"
+                            : "--loop-range searches around --loop N; give both");
     if (o.hasLoopEnd && !o.loopSmpl && o.loopStart == 0)
-        return keys ? "loop-end ends a loop: give loop = N (N above 0) or loop = \"smpl\""
-                    : "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl";
+        return Problem(keys ? "loop-end ends a loop: give loop = N (N above 0) or loop = \"smpl\""
+                            : "--loop-end ends a loop: give --loop N (N above 0) or --loop smpl");
     if (o.fit && o.rate)
-        return keys ? "fit chooses the rate itself: give rate or fit, not both"
-                    : "--fit chooses the rate itself; give --rate or --fit, not both";
+        return Problem(keys ? "fit chooses the rate itself: give rate or fit, not both"
+                            : "--fit chooses the rate itself; give --rate or --fit, not both");
     if (o.hasTune && o.hasTuneTo)
-        return keys ? "tune and tune-to both tune the sample; choose one"
-                    : "--tune and --tune-to both tune the sample; choose one";
+        return Problem(keys ? "tune and tune-to both tune the sample; choose one"
+                            : "--tune and --tune-to both tune the sample; choose one");
     if ((o.hasTune || o.hasTuneTo) && o.fit)
-        return keys ? "fit and a tuning both choose the rate; choose one (fit, or tune/tune-to)"
-                    : "--fit and a tuning both choose the rate; choose one (--fit, or --tune/--tune-to)";
+        return Problem(keys ? "fit and a tuning both choose the rate; choose one (fit, or tune/tune-to)"
+                            : "--fit and a tuning both choose the rate; choose one (--fit, or --tune/--tune-to)");
     if ((o.hasTune || o.hasTuneTo) && o.rate)
-        return keys ? "rate and a tuning both choose the rate; choose one (rate, or tune/tune-to)"
-                    : "--rate and a tuning both choose the rate; choose one (--rate, or --tune/--tune-to)";
-    return nullptr;
+        return Problem(keys ? "rate and a tuning both choose the rate; choose one (rate, or tune/tune-to)"
+                            : "--rate and a tuning both choose the rate; choose one (--rate, or --tune/--tune-to)");
+    return Done();
 }
 
 // The range search's progress on stderr.

@@ -39,15 +39,15 @@ bool InsertOptionTakesValue(const char* name);
 enum InsertNaming { kNamedAsFlags, kNamedAsKeys };
 
 // Sets the option name (without dashes) from value; a flag (fit, replace, json, gauss) takes a null
-// value, or "true" or "false". Returns null when set; else the problem, for a usage message:
-// no such option, or a missing or malformed value. The text is fixed or in a buffer of this
-// module that the next call overwrites.
-const char* InsertOptionSet(InsertOptions& o, const char* name, const char* value,
+// value, or "true" or "false". Done when set; else the problem, for a usage message (kCliUsage):
+// no such option, or a missing or malformed value.
+Verdict InsertOptionSet(InsertOptions& o, const char* name, const char* value,
                             InsertNaming naming = kNamedAsFlags);
 
 // The problem with the options taken together (a range or a loop end without a loop, a rate
-// with a fit, a fit or a rate with a tuning, two tunings), or null.
-const char* InsertOptionsCheck(const InsertOptions& o, InsertNaming naming = kNamedAsFlags);
+// with a fit, a fit or a rate with a tuning, two tunings) as a usage problem (kCliUsage), or
+// done.
+Verdict InsertOptionsCheck(const InsertOptions& o, InsertNaming naming = kNamedAsFlags);
 
 // The core's request for inserting the WAV file at path as o says, with the range search's
 // progress shown on stderr when it is a terminal. The caller sets the fit's room and the free
