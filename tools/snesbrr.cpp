@@ -110,23 +110,23 @@ static int Fail(int code, const char* file, const char* why)
     return code;
 }
 
-// Reads the whole file; false with the reason in why when it cannot be read.
-static bool ReadAll(const char* path, std::vector<uint8_t>& data, std::string& why)
+// Reads the whole file; refused (kSnesbrrCannotRead) with the reason when it cannot be read.
+static Verdict ReadAll(const char* path, std::vector<uint8_t>& data)
 {
     int r = PlatReadWholeFile(path, data, kBrrFileLimit);
-    if (r != PLAT_READ_OK) why = PlatReadProblem(r, kBrrFileLimit);
-    return r == PLAT_READ_OK;
+    if (r != PLAT_READ_OK)
+        return FailedWith(kSnesbrrCannotRead, "cannot read: " + PlatReadProblem(r, kBrrFileLimit));
+    return Done();
 }
 
 // Replaces path with data in one step, so that a failure never leaves path created or
-// changed; false with the reason in why. Not synced: the window runs the tool once per
+// changed; refused (kSnesbrrCannotWrite) with the reason. Not synced: the window runs the tool once per
 // candidate of a loop range search and reads each output at once, where a disk flush per
 // run would only cost time.
-static bool WriteReplacing(const char* path, const std::vector<uint8_t>& data, std::string& why)
+static Verdict WriteReplacing(const char* path, const std::vector<uint8_t>& data)
 {
-    if (PlatReplaceFile(path, data.data(), data.size(), 0) == PLAT_REPLACED) return true;
-    why = strerror(errno);
-    return false;
+    if (PlatReplaceFile(path, data.data(), data.size(), 0) == PLAT_REPLACED) return Done();
+    return Failed(kSnesbrrCannotWrite, "cannot write: %s", strerror(errno));
 }
 
 static bool ParseDecimal(const char* s, long long& v)
@@ -181,9 +181,7 @@ static int Encode(EncodeRequest req, const char* out)
         fprintf(stderr, "snesbrr: %s\n", v.message.c_str());
         return v.code;
     }
-    std::string why;
-    if (!WriteReplacing(out, res.bytes, why))
-        return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
+    if (Verdict w = WriteReplacing(out, res.bytes); !w) return Fail(w.code, out, w.message.c_str());
     if (src.tunedRate > 0)
         printf("Tuned: %s Hz, %+.2f cents from %s%s\n", EncodeRateText(rate).c_str(), src.tuneCents,
                req.tuneWhat.c_str(),
@@ -209,8 +207,7 @@ static int Note(const EncodeRequest& req)
     bool brr = n >= 4 && (!strcmp(in + n - 4, ".brr") || !strcmp(in + n - 4, ".BRR"));
     if (brr) {
         std::vector<uint8_t> data;
-        std::string why;
-        if (!ReadAll(in, data, why)) return Fail(kSnesbrrCannotRead, in, ("cannot read: " + why).c_str());
+        if (Verdict r = ReadAll(in, data); !r) return Fail(r.code, in, r.message.c_str());
         size_t whole = data.size() / kBrrBlockBytes * kBrrBlockBytes;
         if (whole == 0) return Fail(kSnesbrrBadFormat, in, "holds no whole 9-byte BRR block");
         BrrPitch p = BrrDetectStreamPitch(data.data(), whole, BrrFindLoopBlock(data.data(), whole));
@@ -238,8 +235,7 @@ static int Note(const EncodeRequest& req)
 static int Decode(const char* in, const char* out, unsigned pitch)
 {
     std::vector<uint8_t> data;
-    std::string why;
-    if (!ReadAll(in, data, why)) return Fail(kSnesbrrCannotRead, in, ("cannot read: " + why).c_str());
+    if (Verdict r = ReadAll(in, data); !r) return Fail(r.code, in, r.message.c_str());
     size_t blocks = data.size() / kBrrBlockBytes;
     if (blocks == 0) return Fail(kSnesbrrBadFormat, in, "holds no whole 9-byte BRR block");
     if (data.size() % kBrrBlockBytes != 0)
@@ -247,7 +243,7 @@ static int Decode(const char* in, const char* out, unsigned pitch)
                 in, data.size(), blocks);
     std::vector<int16_t> pcm = BrrPreview(data.data(), blocks * kBrrBlockBytes, uint16_t(pitch));
     std::vector<uint8_t> wav = WavWrite(pcm.data(), pcm.size(), kBrrOutputRate);
-    if (!WriteReplacing(out, wav, why)) return Fail(kSnesbrrCannotWrite, out, ("cannot write: " + why).c_str());
+    if (Verdict w = WriteReplacing(out, wav); !w) return Fail(w.code, out, w.message.c_str());
     return kSnesbrrOk;
 }
 
