@@ -72,8 +72,7 @@ TEST(BrrFitRate, LoopedPrefersTheHighestBlockAlignedRate)
         for (size_t i = 0; i < s.size(); i++) s[i] = int16_t(8000 * std::sin(double(i) * 0.0314));
         std::vector<int16_t> pcm;
         BrrPlan plan;
-        Verdict v;
-        v = BrrPrepare(s.data(), s.size(), c.loop, c.in, fit.rate, pcm, plan);
+        Verdict v = BrrPrepare(s.data(), s.size(), c.loop, c.in, fit.rate, pcm, plan);
         ASSERT_TRUE(bool(v)) << v.message;
         EXPECT_EQ(BrrEncode(pcm.data(), plan.count, plan.loopStart, BrrSearch{1, 1}).size(), fit.bytes);
     }

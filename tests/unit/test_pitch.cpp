@@ -137,8 +137,7 @@ static WavSmpl SmplWithNote(uint32_t note, uint32_t fraction)
     desc.smpl = body;
     std::vector<uint8_t> file = MakeWav(desc, Pcm16Frames(std::vector<int16_t>(100, 0)));
     WavAudio a;
-    Verdict v;
-    v = WavRead(file.data(), file.size(), a);
+    Verdict v = WavRead(file.data(), file.size(), a);
     EXPECT_TRUE(bool(v)) << v.message;
     return a.smpl;
 }

@@ -343,8 +343,7 @@ TEST(BadInputToTheTool, PreviewOfASampleEndingInAPartBlockPlays)
     EXPECT_EQ(ReadBytes(dir + "/temp.brr").size(), size_t(size));
     ASSERT_EQ(PlatTestSounds().size(), 1u);
     WavAudio audio;
-    Verdict v;
-    v = WavReadFile((dir + "/temp.wav").c_str(), audio);
+    Verdict v = WavReadFile((dir + "/temp.wav").c_str(), audio);
     EXPECT_TRUE(bool(v)) << v.message;
     EXPECT_GT(audio.samples.size(), size_t(size / 9 * 16) - 32);
     PlatTestReset();

@@ -50,8 +50,7 @@ TEST(BrrResample, KeepsTheFrequencyAndTheLevelOfASine)
     for (const Case& c : cases) {
         std::vector<int16_t> in = Sine(c.freq, 20000, c.in, size_t(2 * c.in));
         std::vector<int16_t> out;
-        Verdict v;
-        v = BrrResample(in.data(), in.size(), c.in, c.out, out);
+        Verdict v = BrrResample(in.data(), in.size(), c.in, c.out, out);
         ASSERT_TRUE(bool(v)) << v.message;
         ASSERT_EQ(out.size(), size_t(2 * c.out)) << c.out;
         // Away from the edges, where the filter sees the sine start and stop.
@@ -70,8 +69,7 @@ TEST(BrrResample, RemovesTonesAboveTheNewNyquistFrequency)
     for (const Case& c : cases) {
         std::vector<int16_t> in = Sine(c.freq, 32000, c.in, size_t(c.in));
         std::vector<int16_t> out;
-        Verdict v;
-        v = BrrResample(in.data(), in.size(), c.in, c.out, out);
+        Verdict v = BrrResample(in.data(), in.size(), c.in, c.out, out);
         ASSERT_TRUE(bool(v)) << v.message;
         size_t from = out.size() / 10, to = out.size() - from;
         double rms = Rms(out, from, to);
@@ -84,8 +82,7 @@ TEST(BrrResample, EqualRatesCopyAndFullScaleClipsInsteadOfWrapping)
 {
     std::vector<int16_t> in = Sine(1000, 32767, 44100, 4410);
     std::vector<int16_t> out;
-    Verdict v;
-    v = BrrResample(in.data(), in.size(), 44100, 44100, out);
+    Verdict v = BrrResample(in.data(), in.size(), 44100, 44100, out);
     ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(out, in);
     // A 10 Hz square wave at full scale overshoots next to its edges when filtered: the peaks
@@ -169,8 +166,7 @@ TEST(BrrPrepare, ALoopOfWholePeriodsPlaysOnWithoutASeam)
     BrrLoop loop{true, 5000, 6999};
     std::vector<int16_t> prepared;
     BrrPlan layout;
-    Verdict v;
-    v = BrrPrepare(s.data(), s.size(), loop, in, out, prepared, layout);
+    Verdict v = BrrPrepare(s.data(), s.size(), loop, in, out, prepared, layout);
     ASSERT_TRUE(bool(v)) << v.message;
     ASSERT_EQ(prepared.size(), layout.count);
     EXPECT_EQ(layout.loopStart, 2000u);

@@ -162,8 +162,7 @@ TEST_F(Snesbrr, ResamplesAndLoopsAsTheFileOrTheCommandLineSays)
     auto expect = [&](BrrLoop loop, double rate) {
         std::vector<int16_t> pcm;
         BrrPlan layout;
-        Verdict v;
-        v = BrrPrepare(s.data(), s.size(), loop, 44100, rate, pcm, layout);
+        Verdict v = BrrPrepare(s.data(), s.size(), loop, 44100, rate, pcm, layout);
         EXPECT_TRUE(bool(v)) << v.message;
         return BrrEncode(pcm.data(), layout.count, layout.loopStart);
     };
@@ -209,8 +208,7 @@ TEST_F(Snesbrr, DecodesThePreviewAndWarnsOnAPartialBlock)
         EXPECT_EQ(r.out + r.err, "") << pitch;
         std::string wav = Slurp(P("t.wav"));
         WavAudio a;
-        Verdict v;
-        v = WavRead(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), a);
+        Verdict v = WavRead(reinterpret_cast<const uint8_t*>(wav.data()), wav.size(), a);
         ASSERT_TRUE(bool(v)) << pitch << v.message;
         EXPECT_EQ(a.rate, 32000u);
         EXPECT_EQ(a.samples, BrrPreview(brr.data(), brr.size(), uint16_t(std::stoul(pitch, nullptr, 16)))) << pitch;
@@ -238,8 +236,7 @@ TEST_F(Snesbrr, RenderedErrorModelIsTheErrorOfThePreviewAt1000)
         Spit(P("r.brr"), brr);
         ASSERT_EQ(Tool({"r.brr", "-d", "-p", "1000", "r.wav"}).code, 0) << loop;
         WavAudio a;
-        Verdict v;
-        v = WavReadFile(P("r.wav").c_str(), a);
+        Verdict v = WavReadFile(P("r.wav").c_str(), a);
         ASSERT_TRUE(bool(v)) << loop << v.message;
         // What should be heard: the input and the silence after it, or the laid-out loop and
         // one more sample of it.

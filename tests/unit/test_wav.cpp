@@ -95,8 +95,7 @@ TEST(WavRead, EveryFormatGivesTheSixteenBitMonoSamples)
     for (const FormatCase& c : FormatCases()) {
         std::vector<uint8_t> file = MakeWav(c.desc, Frames(c.kind, c.desc.bits, c.desc.channels));
         WavAudio a;
-        Verdict v;
-        v = WavRead(file.data(), file.size(), a);
+        Verdict v = WavRead(file.data(), file.size(), a);
         ASSERT_TRUE(bool(v)) << c.what << ": " << v.message;
         EXPECT_EQ(a.rate, 22050u) << c.what;
         ASSERT_EQ(a.samples, ref) << c.what;
@@ -114,8 +113,7 @@ TEST(WavRead, FloatBeyondFullScaleClipsAndOddDataKeepsWholeFrames)
     }
     std::vector<uint8_t> file = MakeWav(Desc(3, 32, 1), frames);
     WavAudio a;
-    Verdict v;
-    v = WavRead(file.data(), file.size(), a);
+    Verdict v = WavRead(file.data(), file.size(), a);
     ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(a.samples, (std::vector<int16_t>{32767, -32768, 16384, -32768, 0}));
     EXPECT_FALSE(a.truncated);
@@ -183,8 +181,7 @@ TEST(WavWrite, SixteenBitMonoThatReadsBack)
     ASSERT_EQ(file.size(), 44 + 2 * s.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
     WavAudio a;
-    Verdict v;
-    v = WavRead(file.data(), file.size(), a);
+    Verdict v = WavRead(file.data(), file.size(), a);
     ASSERT_TRUE(bool(v)) << v.message;
     EXPECT_EQ(a.samples, s);
     EXPECT_EQ(a.rate, 32000u);

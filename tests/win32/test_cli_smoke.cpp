@@ -176,8 +176,7 @@ TEST_F(CliSmoke, RecordingsAreResampledAndFittedAsInProcess)
     ASSERT_TRUE(fit.found);
     std::vector<int16_t> pcm;
     BrrPlan plan;
-    Verdict v;
-    v = BrrPrepare(s.data(), s.size(), loop, 44100, fit.rate, pcm, plan);
+    Verdict v = BrrPrepare(s.data(), s.size(), loop, 44100, fit.rate, pcm, plan);
     ASSERT_TRUE(bool(v)) << v.message;
     std::vector<uint8_t> expect = BrrEncode(pcm.data(), plan.count, plan.loopStart);
 
