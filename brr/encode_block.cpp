@@ -230,7 +230,7 @@ static void Trellis(const Blk& blk, int s, size_t width, const std::vector<Path>
         count = SortedSample<F, Full>(blk, k, sh, row, count, width, limit, start);
         if (count == 0) return;
     }
-    OfferFinished(
+    OfferFinished<Blk::kSeam>(
         count, base, BlockHeader(F, s), [&](size_t e) { return row[kBlockSamples][e].err; },
         [&](size_t e, Path& p) {
             p.p1 = row[kBlockSamples][e].p1;
@@ -327,9 +327,11 @@ template <typename Blk> static int GuessShiftAny(const Blk& blk, int f, int p1, 
     return GuessShift<3>(blk, p1, p2);
 }
 
-template <typename M>
-int BlockSearch<M>::Order(const Blk& blk, int filters, const Path& best,
-                          Window (&win)[kFilters], FilterShift (&order)[kChoices]) const
+// The windows of shifts ranked per filter, around the shift guessed from best's history, and
+// the order of the choices ranked; returns how many.
+template <typename Blk>
+static int Order(const Blk& blk, const SearchPlan& plan, int filters, const Path& best,
+                 Window (&win)[kFilters], FilterShift (&order)[kChoices])
 {
     int guess[kFilters] = {}, first[kFilters] = {}, last[kFilters] = {};
     for (int f = 0; f < filters; f++) {
@@ -351,7 +353,7 @@ int BlockSearch<M>::Order(const Blk& blk, int filters, const Path& best,
         for (int f = 0; f < filters; f++) {
             for (int sign = 0; sign < (ring ? 2 : 1); sign++) {
                 int s = guess[f] + (sign ? -ring : ring);
-                if (s < first[f] || s > last[f]) continue;
+                if (unsigned(s - first[f]) > unsigned(last[f] - first[f])) continue;   // outside
                 order[orders++] = FilterShift{f, s};
             }
         }
@@ -382,9 +384,12 @@ static bool FromTable(const Blk& blk, const typename Blk::Table& table, int f, s
     return true;
 }
 
-template <typename M>
-bool BlockSearch<M>::MakeTable(const Blk& blk, int filters, const std::vector<Path>& states,
-                               const Window (&win)[kFilters])
+// Makes the nearest-nibble paths of every window on lanes into table; false where only the
+// paths made one by one give the measure's result.
+template <typename M, typename Blk>
+static bool MakeTable(const Blk& blk, const SearchPlan& plan, int filters,
+                      const std::vector<Path>& states, const Window (&win)[kFilters],
+                      typename Blk::Table& table)
 {
     if (!plan.side || !blk.lanesFit) return false;
     for (int f = 0; f < filters; f++) {
@@ -415,18 +420,22 @@ bool BlockSearch<M>::MakeTable(const Blk& blk, int filters, const std::vector<Pa
 template <typename M>
 void BlockSearch<M>::RankChoices(const Blk& blk, int filters, const std::vector<Path>& states)
 {
-    Window win[kFilters];
+    Window win[kFilters] = {};
     FilterShift order[kChoices];
-    const int orders = Order(blk, filters, states[0], win, order);
+    const int orders = Order(blk, plan, filters, states[0], win, order);
     for (int f = 0; f < filters; f++)   // filter 0 ignores the history: from the best alone
         win[f].m = f == 0 ? 1 : std::min({states.size(), plan.rankStates, Blk::kRankStates});
     // Where the lanes make every choice's paths at once, the choices are weighed in the same
     // order against the same limits as those made one by one.
-    const bool made = MakeTable(blk, filters, states, win);
+    const bool made = MakeTable<M>(blk, plan, filters, states, win, table);
+    const bool prune = plan.prune;
+    const size_t rank = plan.rank;
+    int first[kFilters];
+    for (int f = 0; f < filters; f++) first[f] = win[f].first;
+    // A pruned path stops at the error of the rank-th best choice, once there are rank.
+    int64_t limit = kNoLimit;
     for (int o = 0; o < orders; o++) {
-        const int f = order[o].f, s = order[o].s, j = s - win[f].first;
-        const int64_t limit =
-            plan.prune && choices.size() == plan.rank ? choices.back().err : kNoLimit;
+        const int f = order[o].f, s = order[o].s, j = s - first[f];
         int64_t best = kNoLimit;
         const size_t m = Blk::kRankStates == 1 ? 1 : win[f].m;
         for (size_t st = 0; st < m; st++) {
@@ -435,7 +444,7 @@ void BlockSearch<M>::RankChoices(const Blk& blk, int filters, const std::vector<
             const size_t c = st * size_t(win[f].n) + size_t(j);
             if (!(made ? FromTable(blk, table, f, c, s, limit, p) : GreedyAny(f, blk, s, limit, p)))
                 continue;
-            KeptAdd(kept, p);
+            KeptAdd<Blk::kSeam>(kept, p);
             best = std::min(best, p.err);
         }
         if (best == kNoLimit) continue;
@@ -444,7 +453,8 @@ void BlockSearch<M>::RankChoices(const Blk& blk, int filters, const std::vector<
         size_t at = choices.size() - 1;
         for (; at > 0 && choices[at - 1].err > best; at--) choices[at] = choices[at - 1];
         choices[at] = Choice{best, f, s};
-        if (choices.size() > plan.rank) choices.pop_back();
+        if (choices.size() > rank) choices.pop_back();
+        if (prune && choices.size() == rank) limit = choices.back().err;
     }
 }
 

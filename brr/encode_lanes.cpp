@@ -45,7 +45,8 @@ static SIDE_INLINE void ExtendLanes(const Sample& sample, const SideLevel& cur, 
     const U parent = Load<U>((Blk::kFalls ? cur.settled : cur.err) + i);
     V live = (lane + int(i)) < int(count);
     const V pred = BrrPredict(F, p1 >> 1, p2 >> 1);
-    const V d = sample.Aim(p1, p2) - pred - pred;
+    const V aim = sample.Aim(p1, p2);
+    const V d = aim - pred - pred;
     const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
     live &= lo <= hi;
     const V n0 = NearestNibble(d, s, lo, hi);
@@ -53,9 +54,8 @@ static SIDE_INLINE void ExtendLanes(const Sample& sample, const SideLevel& cur, 
     const V up = miss > 0;   // -1 where the other nibble is above
     const V n1 = n0 - up - up - 1;
     V ok0 = live, ok1 = live & (Most(miss, -miss) > sh.step / 8) & (n1 >= lo) & (n1 <= hi);
-    const V x0 = pred + pred + V(U(n0) << s);
-    const V twoSteps = up & Splat<V>(2 * sh.step);
-    const V x1 = x0 + twoSteps - sh.step, miss1 = miss - twoSteps + sh.step;
+    const V miss1 = miss + (up & Splat<V>(-2 * sh.step)) + sh.step;
+    const V x0 = aim - miss, x1 = aim - miss1;
     U set0, set1, e0, e1;
     sample.Weigh(x0, miss, p1, p2, parent, ok0, set0, e0);
     sample.Weigh(x1, miss1, p1, p2, parent, ok1, set1, e1);
@@ -157,35 +157,61 @@ static SIDE_INLINE long SideStepsLanes(const Blk& blk, int s, size_t width, size
     return long(count);
 }
 
+// The seam samples of the nearest-nibble paths on lanes, where the measure has them (On).
+template <typename V, bool On>
+struct SeamLanes {
+    SIDE_INLINE void Fill(int a, int b)
+    {
+        l0 = Splat<V>(a);
+        l1 = Splat<V>(b);
+    }
+    SIDE_INLINE void Fill(const int32_t* a, const int32_t* b)
+    {
+        l0 = Load<V>(a);
+        l1 = Load<V>(b);
+    }
+    SIDE_INLINE void Take(int k, V x)
+    {
+        if (k == 0) l0 = x;
+        if (k == 1) l1 = x;
+    }
+    SIDE_INLINE void Put(int32_t* a, int32_t* b) const
+    {
+        Store(a, l0);
+        Store(b, l1);
+    }
+    V l0{}, l1{};
+};
+template <typename V>
+struct SeamLanes<V, false> {
+    SIDE_INLINE void Fill(int, int) {}
+    SIDE_INLINE void Fill(const int32_t*, const int32_t*) {}
+    SIDE_INLINE void Take(int, V) {}
+    SIDE_INLINE void Put(int32_t*, int32_t*) const {}
+};
+
 // A nearest-nibble path on each lane of V at filter F, from the start histories and shifts of
 // table's paths c.. (see GreedyTable), followed to the block's end: a lane that leaves the safe
 // range or the measure's bounds is marked failed, and from then on steps from a history of 0,
-// which keeps its values bounded.
+// which keeps its values bounded. From one start, at the shifts from the first one on, the
+// lanes are made in place.
 template <typename V, typename U, int F, typename Blk>
 struct GreedyLanes {
     typedef std::make_integer_sequence<int, int(sizeof(V) / 4)> Seq;
-    // From one start, at the shifts from the first one on, the lanes are made in place.
-    SIDE_INLINE GreedyLanes(const typename Blk::Table& t, size_t c_) : c(c_), ok(Splat<V>(-1)), err{}
+    typedef typename Blk::Table Table;
+    SIDE_INLINE GreedyLanes(const Table& t, size_t c_)
+        : c(c_), one(t.one[F].used),
+          s(one ? Lanes<V>(Seq{}) + (t.one[F].first + int(c_)) : Load<V>(t.shift[F] + c_)),
+          h1(one ? Splat<V>(t.one[F].p1) : Load<V>(t.p1[F] + c_)),
+          h2(one ? Splat<V>(t.one[F].p2) : Load<V>(t.p2[F] + c_)), ok(Splat<V>(-1)), err{}
     {
-        const GreedyStart& one = t.one[F];
-        if (one.used) {
-            s = Lanes<V>(Seq{}) + (one.first + int(c_));
-            h1 = Splat<V>(one.p1);
-            h2 = Splat<V>(one.p2);
-            l0 = Splat<V>(one.l0);
-            l1 = Splat<V>(one.l1);
-            return;
-        }
-        s = Load<V>(t.shift[F] + c_);
-        h1 = Load<V>(t.p1[F] + c_);
-        h2 = Load<V>(t.p2[F] + c_);
-        if (Blk::kSeam) {
-            l0 = Load<V>(t.l0[F] + c_);
-            l1 = Load<V>(t.l1[F] + c_);
-        }
+        if (one)
+            seam.Fill(t.one[F].l0, t.one[F].l1);
+        else
+            seam.Fill(t.l0[F] + c_, t.l1[F] + c_);
     }
     template <typename Sample>
-    SIDE_INLINE void Step(const Blk& blk, int k, const Sample& sample, typename Blk::Table& t)
+    SIDE_INLINE void Step(const Blk& blk, int k, const Sample& sample, Table& t)
     {
         const V pred = BrrPredict(F, h1 >> 1, h2 >> 1);
         const V lo = NibbleLow(pred, s), hi = NibbleHigh(pred, s);
@@ -197,33 +223,30 @@ struct GreedyLanes {
         const V x = aim - miss;
         sample.Greedy(x, miss, h1, h2, ok, err);
         Store(t.nib[F][k] + c, n);
-        if (Blk::kSeam && blk.loopHere && k == 0) l0 = x & ok;
-        if (Blk::kSeam && blk.loopHere && k == 1) l1 = x & ok;
+        if (blk.loopHere) seam.Take(k, x & ok);
         h2 = h1;
         h1 = x & ok;
     }
-    // Sample k of the block, weighed as the measure asks.
-    SIDE_INLINE void StepAt(const Blk& blk, int k, typename Blk::Table& t)
+    // Sample k of the block, weighed as the measure asks (C: whether it counts).
+    template <bool C> SIDE_INLINE void StepAt(const Blk& blk, int k, Table& t)
     {
-        if (blk.Counts(k))
-            Step(blk, k, blk.template LaneAt<V, U, true>(k), t);
-        else
-            Step(blk, k, blk.template LaneAt<V, U, false>(k), t);
+        Step(blk, k, blk.template LaneAt<V, U, C>(k), t);
     }
-    SIDE_INLINE void Finish(typename Blk::Table& t) const
+    SIDE_INLINE void Finish(Table& t) const
     {
         Store(t.err[F] + c, err);
         Store(t.ok[F] + c, ok);
         Store(t.p1[F] + c, h1);
         Store(t.p2[F] + c, h2);
-        if (Blk::kSeam) {
-            Store(t.l0[F] + c, l0);
-            Store(t.l1[F] + c, l1);
-        }
+        seam.Put(t.l0[F] + c, t.l1[F] + c);
     }
     const size_t c;
-    V s, h1, h2, l0{}, l1{}, ok;
+    const bool one;
+    const V s;
+    V h1, h2;
+    V ok;
     U err;
+    SeamLanes<V, Blk::kSeam> seam;
 };
 
 // Two groups of lanes side by side, sample by sample, so that their chains of decoding overlap.
@@ -233,8 +256,13 @@ static SIDE_INLINE void GreedyPair(const Blk& blk, typename Blk::Table& t, size_
     A a(t, c);
     B b(t, d);
     for (int k = 0; k < kBlockSamples; k++) {
-        a.StepAt(blk, k, t);
-        b.StepAt(blk, k, t);
+        if (blk.Counts(k)) {
+            a.template StepAt<true>(blk, k, t);
+            b.template StepAt<true>(blk, k, t);
+        } else {
+            a.template StepAt<false>(blk, k, t);
+            b.template StepAt<false>(blk, k, t);
+        }
     }
     a.Finish(t);
     b.Finish(t);
@@ -243,7 +271,12 @@ template <typename A, typename Blk>
 static SIDE_INLINE void GreedyOne(const Blk& blk, typename Blk::Table& t, size_t c)
 {
     A a(t, c);
-    for (int k = 0; k < kBlockSamples; k++) a.StepAt(blk, k, t);
+    for (int k = 0; k < kBlockSamples; k++) {
+        if (blk.Counts(k))
+            a.template StepAt<true>(blk, k, t);
+        else
+            a.template StepAt<false>(blk, k, t);
+    }
     a.Finish(t);
 }
 
@@ -386,7 +419,7 @@ static bool TrellisSide(const Blk& blk, int s, size_t width, const std::vector<P
     const long count = SideSteps<F, Full>(blk, s, width, starts, lim, lv);
     if (count < 0) return false;
     const SideLevel& last = lv[kBlockSamples];
-    OfferFinished(
+    OfferFinished<Blk::kSeam>(
         size_t(count), base, BlockHeader(F, s), [&](size_t e) { return last.err[e]; },
         [&](size_t e, Path& p) {
             p.p1 = int16_t(last.hist[e] & kHistNewest);

@@ -6,13 +6,15 @@
 
 #include "brr/encode_search.h"
 
-void KeptAdd(Kept& k, const Path& p)
+template <bool Seam> void KeptAdd(Kept& k, const Path& p)
 {
     std::vector<Path>& v = k.paths;
     const size_t n = v.size();
-    const uint64_t h = FutureWord(p);
+    const uint32_t h = HistoryWord(p.p1, p.p2);
+    // The same future: the same history, and where they count the same seam samples.
     size_t same = 0;
-    while (same < n && k.hist[same] != h) same++;
+    while (same < n && (k.hist[same] != h || (Seam && (v[same].l0 != p.l0 || v[same].l1 != p.l1))))
+        same++;
     if (same < n ? p.err >= v[same].err : n == k.cap && p.err >= v[n - 1].err) return;
     // p goes after every path of no greater error. A path with the same history lies behind
     // that place (its error is greater): the ones between move up over it.
@@ -31,6 +33,9 @@ void KeptAdd(Kept& k, const Path& p)
     v[at] = p;
     k.hist[at] = h;
 }
+
+template void KeptAdd<false>(Kept&, const Path&);
+template void KeptAdd<true>(Kept&, const Path&);
 
 SearchPlan PlanOf(const BrrSearch& search)
 {

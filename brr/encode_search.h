@@ -101,12 +101,12 @@ struct Path {
     int8_t nib[kBrrBlockSamples];
 };
 
-// The best paths with distinct futures found so far for one block, best first, and their
-// futures as one word each (the history, newest stored sample low, and the seam samples),
+// The best paths with distinct futures (histories and seam samples) found so far for one
+// block, best first, and their histories as one word each (the newest stored sample low),
 // which KeptAdd searches.
 struct Kept {
     std::vector<Path> paths;
-    std::vector<uint64_t> hist;
+    std::vector<uint32_t> hist;
     size_t cap;
 };
 
@@ -126,14 +126,14 @@ inline int64_t KeptLimit(const Kept& k)
 }
 
 // Adds p unless it is no better than the worst kept path or than a kept path with the same
-// future. Equal errors keep the earlier path, so the result
-// does not depend on anything but the order of the calls.
-void KeptAdd(Kept& k, const Path& p);
+// future (Seam: the seam samples are part of it). Equal errors keep the earlier path, so the
+// result does not depend on anything but the order of the calls.
+template <bool Seam> void KeptAdd(Kept& k, const Path& p);
 
 // Offers a search's finished paths, best first, to kept until one cannot be kept there:
 // errAbove(e) is path e's error above base, and walk(e, p) fills in its history, nibbles
 // and the kept state it starts from.
-template <typename ErrAbove, typename Walk>
+template <bool Seam, typename ErrAbove, typename Walk>
 void OfferFinished(size_t count, int64_t base, int header, ErrAbove errAbove, Walk walk,
                    Kept& kept)
 {
@@ -144,7 +144,7 @@ void OfferFinished(size_t count, int64_t base, int header, ErrAbove errAbove, Wa
         p.header = int16_t(header);
         p.l0 = p.l1 = 0;
         walk(e, p);
-        KeptAdd(kept, p);
+        KeptAdd<Seam>(kept, p);
     }
 }
 
@@ -311,13 +311,6 @@ struct BlockSearch {
     // The nearest-nibble paths of the ranked choices (filters 0..filters-1) from the first
     // states go to kept, and the rank best choices, by their errors, to choices (best first).
     void RankChoices(const Blk& blk, int filters, const std::vector<Path>& states);
-    // The windows and the order of the choices ranked; returns how many.
-    int Order(const Blk& blk, int filters, const Path& best, Window (&win)[kFilters],
-              FilterShift (&order)[kChoices]) const;
-    // Makes the nearest-nibble paths of every window on lanes into table; false where only
-    // the paths made one by one give the measure's result.
-    bool MakeTable(const Blk& blk, int filters, const std::vector<Path>& states,
-                   const Window (&win)[kFilters]);
     // The search within the block on the best-ranked choices (up to refine of them, within
     // skip of the best), from every one of states (best first) that can still beat the worst
     // path that would be kept.
