@@ -6,6 +6,7 @@
 // best paths in sorted order (a narrow one runs on vector lanes instead, in encode_lanes.cpp).
 #include <algorithm>
 
+#include "brr/encode_lanes.h"
 #include "brr/encode_measure.h"
 
 // The nearest nibble to what sample asks for after the history p1, p2 and its prediction

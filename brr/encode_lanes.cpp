@@ -8,6 +8,7 @@
 // same lanes: the measure gives each step's aim and weights (encode_measure.h).
 #include <algorithm>
 
+#include "brr/encode_lanes.h"
 #include "brr/encode_measure.h"
 
 // One sample step's extensions, before they are ranked: per extension its error (settled

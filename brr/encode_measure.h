@@ -32,7 +32,7 @@
 #pragma once
 #include <vector>
 
-#include "brr/encode_lanes.h"
+#include "brr/encode_vectors.h"
 #include "brr/render_error.h"
 
 // --- the decoded stream's error --------------------------------------------------------------
