@@ -38,6 +38,9 @@ struct Piece {
     bool caught = false;
     size_t reach = 0;
     std::vector<Path> fixed;
+    // A piece that no guess can stand for: searched by its repair alone, from the true states
+    // before it.
+    bool follows = false;
 
     // The kept states after the last block, once the piece is searched and repaired.
     const std::vector<Path>& Final() const { return guessed && !caught ? fixed : last; }
@@ -69,7 +72,7 @@ static Key KeyOf(const std::vector<Path>& states, size_t i)
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
                        size_t b)
 {
-    if (b - piece.first >= kKeyBlocks || states.size() != piece.counts[b - piece.first])
+    if (b - piece.first >= piece.counts.size() || states.size() != piece.counts[b - piece.first])
         return false;
     const Key* key = &piece.keys[(b - piece.first) * rec.stride];
     for (size_t i = 0; i < states.size(); i++)
@@ -125,6 +128,7 @@ template <typename M>
 static void SearchPiece(const M& measure, const SearchPlan& plan, Record& rec, Piece& piece,
                         Tally* tally, bool caller)
 {
+    if (piece.follows) return;
     BlockSearch<M> bs(measure, plan);
     std::vector<Path> states(1);
     states[0] = Path{0, 0, 0, 0, 0, 0, 0, {0}};
@@ -157,7 +161,7 @@ static void AddPieces(size_t first, size_t end, size_t threads, size_t least, si
         size_t len = std::max(least, (uncut + threads - 1) / threads);
         const size_t rest = end - b;
         if (rest < len + least) len = rest >= 2 * least ? rest / 2 : rest;
-        pieces.push_back(Piece{b, b + len, b > first, {}, {}, {}, {}, false, 0, {}});
+        pieces.push_back(Piece{b, b + len, b > first, {}, {}, {}, {}, false, 0, {}, false});
         b += len;
         uncut -= len;
     }
@@ -175,8 +179,12 @@ static size_t ThreadsOf(const SearchPlan& plan, size_t blocks)
 
 // The pieces for threads. Where the loop block's paths ignore the history before it, every
 // path kept after it continues the best path before it, so the blocks from there on form a
-// chain searched on its own, exactly as in one pass. On one thread each chain is one piece.
-static std::vector<Piece> CutPieces(const BrrLayout& layout, bool loopCuts, const SearchPlan& plan,
+// chain searched on its own, exactly as in one pass. Where they do not, and paths carry the
+// loop's seam samples, no guess can stand for the blocks from the loop block on (a guessed
+// history decodes other seam samples, and the true search never meets it again): they are
+// one piece, searched from the true states before it. On one thread each chain is one piece.
+template <typename M>
+static std::vector<Piece> CutPieces(const BrrLayout& layout, const SearchPlan& plan,
                                     size_t threads)
 {
     const size_t blocks = layout.blocks, loopBlock = layout.loopBlock;
@@ -185,9 +193,14 @@ static std::vector<Piece> CutPieces(const BrrLayout& layout, bool loopCuts, cons
                      : size_t(std::clamp(plan.pieceBlocks, kLeastPieceBlocks, kShortPieceBlocks));
     size_t uncut = blocks;
     std::vector<Piece> pieces;
-    if (loopCuts && loopBlock > 0 && loopBlock < blocks) {
+    const bool loops = loopBlock > 0 && loopBlock < blocks;
+    if (loops && (M::kLoopCutsChain || M::kSeam)) {
         AddPieces(0, loopBlock, threads, least, uncut, pieces);
-        AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
+        if (M::kLoopCutsChain) {
+            AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
+        } else {
+            pieces.push_back(Piece{loopBlock, blocks, true, {}, {}, {}, {}, false, 0, {}, true});
+        }
     } else {
         AddPieces(0, blocks, threads, least, uncut, pieces);
     }
@@ -369,7 +382,7 @@ static void RepairAgain(const M& measure, const SearchPlan& plan, Record& rec,
 template <typename M> void SearchPieces(const M& measure, const SearchPlan& plan, Record& rec)
 {
     const size_t threads = ThreadsOf(plan, measure.layout.blocks);
-    std::vector<Piece> pieces = CutPieces(measure.layout, M::kLoopCutsChain, plan, threads);
+    std::vector<Piece> pieces = CutPieces<M>(measure.layout, plan, threads);
     std::unique_ptr<Tally> tally;
     if (plan.progress) tally.reset(new Tally(plan, measure.layout.blocks));
     RunPieces(measure, plan, threads, rec, pieces, tally.get());
