@@ -50,6 +50,7 @@ step() {  # step NAME COMMAND...: a build step whose failure fails the run
 
 # The shipped sources held to their limits: quick, before any build.
 if step check-lengths bash "$ROOT/scripts/check-lengths.sh"; then passed=$((passed + 1)); fi
+if step check-includes bash "$ROOT/scripts/check-includes.sh"; then passed=$((passed + 1)); fi
 
 if step build-native build_native; then
   run_ctest native "$BUILD/native" -j "$JOBS"
