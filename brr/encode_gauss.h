@@ -14,9 +14,11 @@ struct BrrGaussSearch {
     // false: one path at a time throughout. The same bytes either way.
     bool sideBySide = true;
     // Threads for a long input, and the least blocks each takes, as BrrSearch's. Any number
-    // of threads gives the same bytes.
+    // of threads gives the same bytes. More blocks per thread than the plain search's: a
+    // piece searched from a guessed history meets the true search later here, and on an
+    // input like noise seldom does, so that a short one would search its blocks twice.
     int threads = 0;
-    int pieceBlocks = 256;
+    int pieceBlocks = 1024;
     // Told the share done, as BrrSearch's progress.
     void (*progress)(void* context, double done) = nullptr;
     void* progressContext = nullptr;

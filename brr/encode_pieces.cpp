@@ -18,10 +18,13 @@
 // A kept state as the next block sees it, recorded for the first blocks of a piece searched
 // from a guessed history, to tell when the true search has caught up with the guess.
 struct Key {
-    int64_t err;   // above the best kept path's
-    uint64_t future;
-    bool operator==(const Key& o) const { return err == o.err && future == o.future; }
+    int64_t err;     // above the best kept path's
+    uint32_t hist;   // its history
+    uint32_t seam;   // its seam samples
 };
+
+// A state's seam samples as one word.
+static uint32_t SeamWord(const Path& p) { return uint32_t(uint16_t(p.l0)) | uint32_t(p.l1) << 16; }
 
 // A stretch of blocks searched on its own. The first piece of a chain starts where the
 // history does not matter (the first block, the loop block); the others start from the
@@ -62,22 +65,30 @@ constexpr int kLeastPieceBlocks = 16;
 
 static Key KeyOf(const std::vector<Path>& states, size_t i)
 {
-    return Key{states[i].err - states[0].err, FutureWord(states[i])};
+    return Key{states[i].err - states[0].err, HistoryWord(states[i].p1, states[i].p2),
+               SeamWord(states[i])};
 }
 
 // Whether states are the kept states the guess kept after block b: then whatever follows
 // them is the same, since the search looks at nothing but their futures and the gaps
-// between their errors. False past the recorded blocks. The guess's count is its own: the
-// record's count of block b is the true search's by now.
+// between their errors. The seam samples are part of a future, but where all the states on
+// each side share theirs, the two futures differ in those alone, which only the last block
+// of a loop reads: the rows before it are the same. False past the recorded blocks. The
+// guess's count is its own: the record's count of block b is the true search's by now.
 static bool SameStates(const std::vector<Path>& states, const Record& rec, const Piece& piece,
                        size_t b)
 {
     if (b - piece.first >= piece.counts.size() || states.size() != piece.counts[b - piece.first])
         return false;
     const Key* key = &piece.keys[(b - piece.first) * rec.stride];
-    for (size_t i = 0; i < states.size(); i++)
-        if (!(key[i] == KeyOf(states, i))) return false;
-    return true;
+    bool same = true, shared = true;
+    for (size_t i = 0; i < states.size(); i++) {
+        const Key k = KeyOf(states, i);
+        if (key[i].err != k.err || key[i].hist != k.hist) return false;
+        same = same && key[i].seam == k.seam;
+        shared = shared && key[i].seam == key[0].seam && k.seam == SeamWord(states[0]);
+    }
+    return same || shared;
 }
 
 static void RecordKeys(const std::vector<Path>& states, const Record& rec, Piece& piece, size_t b)
@@ -179,10 +190,10 @@ static size_t ThreadsOf(const SearchPlan& plan, size_t blocks)
 
 // The pieces for threads. Where the loop block's paths ignore the history before it, every
 // path kept after it continues the best path before it, so the blocks from there on form a
-// chain searched on its own, exactly as in one pass. Where they do not, and paths carry the
-// loop's seam samples, no guess can stand for the blocks from the loop block on (a guessed
-// history decodes other seam samples, and the true search never meets it again): they are
-// one piece, searched from the true states before it. On one thread each chain is one piece.
+// chain searched on its own, exactly as in one pass. Where paths carry the loop's seam
+// samples, the last block of a loop weighs them, and no guess can stand for them: the last
+// piece is searched from the true states before it alone. On one thread each chain is one
+// piece.
 template <typename M>
 static std::vector<Piece> CutPieces(const BrrLayout& layout, const SearchPlan& plan,
                                     size_t threads)
@@ -194,16 +205,13 @@ static std::vector<Piece> CutPieces(const BrrLayout& layout, const SearchPlan& p
     size_t uncut = blocks;
     std::vector<Piece> pieces;
     const bool loops = loopBlock > 0 && loopBlock < blocks;
-    if (loops && (M::kLoopCutsChain || M::kSeam)) {
+    if (loops && M::kLoopCutsChain) {
         AddPieces(0, loopBlock, threads, least, uncut, pieces);
-        if (M::kLoopCutsChain) {
-            AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
-        } else {
-            pieces.push_back(Piece{loopBlock, blocks, true, {}, {}, {}, {}, false, 0, {}, true});
-        }
+        AddPieces(loopBlock, blocks, threads, least, uncut, pieces);
     } else {
         AddPieces(0, blocks, threads, least, uncut, pieces);
     }
+    if (loops && M::kSeam && pieces.back().guessed) pieces.back().follows = true;
     return pieces;
 }
 
@@ -281,7 +289,7 @@ static void RepairOnce(Crew<M>& crew, size_t i)
     if (++crew.searched[i] < 2) return;
     Piece& piece = crew.pieces[i];
     const Piece& before = crew.pieces[i - 1];
-    if (!piece.error && !before.error) {
+    if (!piece.error && !before.error && !piece.follows) {   // the last piece: after all others
         try {
             Repair(crew.measure, crew.plan, crew.rec, before.last, piece, 0);
         } catch (...) {
@@ -365,17 +373,41 @@ static void RunPieces(const M& measure, const SearchPlan& plan, size_t threads, 
         if (p.error) std::rethrow_exception(p.error);
 }
 
+// The seam samples of the states kept after block b, from the record: the first two samples
+// of the loop block on each one's way back, which filter 0 decodes with no history. (A state
+// whose piece met its guess may carry the guess's.)
+static void TrueSeams(const BrrLayout& layout, const Record& rec, size_t b,
+                      std::vector<Path>& states)
+{
+    if (b < layout.loopBlock) return;
+    for (size_t i = 0; i < states.size(); i++) {
+        size_t at = i;
+        for (size_t k = b; k > layout.loopBlock; k--) at = rec.rows[k * rec.stride + at].parent;
+        const uint8_t* bytes = rec.rows[layout.loopBlock * rec.stride + at].bytes;
+        const int shift = bytes[0] >> 4;
+        states[i].l0 = int16_t((int8_t(bytes[1]) >> 4) * (1 << shift));
+        states[i].l1 = int16_t((int8_t(uint8_t(bytes[1] << 4)) >> 4) * (1 << shift));
+    }
+}
+
 // Where the piece before a guessed one never caught up, the repair started from states the
 // search does not keep: it runs again from the true ones, over at least the blocks it wrote.
-// In piece order, the result is that of repairing each piece after the one before it.
+// In piece order, the result is that of repairing each piece after the one before it. The
+// last piece of a loop whose paths carry seam samples is searched here alone, from the true
+// states with their true seam samples.
 template <typename M>
 static void RepairAgain(const M& measure, const SearchPlan& plan, Record& rec,
                         std::vector<Piece>& pieces)
 {
     for (size_t i = 1; i < pieces.size(); i++) {
         const Piece& before = pieces[i - 1];
-        if (pieces[i].guessed && before.guessed && !before.caught)
+        if (pieces[i].follows) {
+            std::vector<Path> states = before.Final();
+            TrueSeams(measure.layout, rec, pieces[i].first - 1, states);
+            Repair(measure, plan, rec, states, pieces[i], pieces[i].end);
+        } else if (pieces[i].guessed && before.guessed && !before.caught) {
             Repair(measure, plan, rec, before.Final(), pieces[i], pieces[i].reach);
+        }
     }
 }
 
