@@ -80,22 +80,15 @@ RenderedError::Block::Block(const RenderedError& m, size_t b)
 
 static SearchPlan PlanOf(const BrrGaussSearch& search)
 {
-    SearchPlan plan;
-    plan.beam = size_t(std::min(255, std::max(1, search.beam)));
-    plan.width = size_t(std::max(1, search.inner));
+    SearchPlan plan = PlanShared(search);
     plan.refine = size_t(std::max(1, search.refine));
     plan.rank = plan.refine;
     plan.skip = 0;
-    plan.side = search.sideBySide;
     plan.spread = std::max(0, search.spread);
     plan.rankStates = kRankStatesMax;
     plan.prune = false;
     plan.ring = false;
     plan.refineAlways = true;
-    plan.threads = search.threads;
-    plan.pieceBlocks = search.pieceBlocks;
-    plan.progress = search.progress;
-    plan.progressContext = search.progressContext;
     return plan;
 }
 

@@ -39,22 +39,15 @@ template void KeptAdd<true>(Kept&, const Path&);
 
 SearchPlan PlanOf(const BrrSearch& search)
 {
-    SearchPlan plan;
-    plan.beam = size_t(std::min(255, std::max(1, search.beam)));
-    plan.width = size_t(std::max(1, search.inner));
+    SearchPlan plan = PlanShared(search);
     plan.refine = size_t(std::max(0, search.refine));
     plan.rank = std::max<size_t>(plan.refine, 1);
     plan.skip = std::max(0, search.skip);
-    plan.side = search.sideBySide;
     plan.spread = kShiftHigh - kShiftLow;   // every shift
     plan.rankStates = 1;
     plan.prune = true;
     plan.ring = true;
     plan.refineAlways = false;
-    plan.threads = search.threads;
-    plan.pieceBlocks = search.pieceBlocks;
-    plan.progress = search.progress;
-    plan.progressContext = search.progressContext;
     return plan;
 }
 

@@ -5,6 +5,7 @@
 // error (encode_measure.h): the decoded samples' distance from the input, or that of what
 // the console plays.
 #pragma once
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -247,6 +248,21 @@ struct SearchPlan {
     void (*progress)(void* context, double done);   // told the share done (null: not told)
     void* progressContext;
 };
+
+// The plan's fields both measures' settings fill alike; the rest are left to the caller.
+template <class Search>
+SearchPlan PlanShared(const Search& search)
+{
+    SearchPlan plan;
+    plan.beam = size_t(std::min(255, std::max(1, search.beam)));
+    plan.width = size_t(std::max(1, search.inner));
+    plan.side = search.sideBySide;
+    plan.threads = search.threads;
+    plan.pieceBlocks = search.pieceBlocks;
+    plan.progress = search.progress;
+    plan.progressContext = search.progressContext;
+    return plan;
+}
 
 SearchPlan PlanOf(const BrrSearch& search);
 
