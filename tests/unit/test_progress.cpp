@@ -34,6 +34,18 @@ std::vector<int16_t> Tone(size_t n)
     return x;
 }
 
+// Either measure's settings on threads, in short pieces, telling told.
+template <class Search>
+Search Telling(int threads, Told& told)
+{
+    Search search;
+    search.threads = threads;
+    search.pieceBlocks = 16;
+    search.progress = Tell;
+    search.progressContext = &told;
+    return search;
+}
+
 // What the line wrote to out.
 std::string Written(FILE* out)
 {
@@ -52,21 +64,11 @@ TEST(EncodeProgress, ToldFromTheCallersThreadNeverFallingEndingAtOne)
         for (int threads : {1, 4}) {
             Told told;
             std::vector<uint8_t> bytes;
-            if (gauss) {
-                BrrGaussSearch search;
-                search.threads = threads;
-                search.pieceBlocks = 16;
-                search.progress = Tell;
-                search.progressContext = &told;
-                bytes = BrrEncodeGauss(x.data(), x.size(), 30000, search);
-            } else {
-                BrrSearch search;
-                search.threads = threads;
-                search.pieceBlocks = 16;
-                search.progress = Tell;
-                search.progressContext = &told;
-                bytes = BrrEncode(x.data(), x.size(), 30000, search);
-            }
+            if (gauss)
+                bytes = BrrEncodeGauss(x.data(), x.size(), 30000,
+                                       Telling<BrrGaussSearch>(threads, told));
+            else
+                bytes = BrrEncode(x.data(), x.size(), 30000, Telling<BrrSearch>(threads, told));
             const std::string what = std::string(gauss ? "-g" : "plain") + " on " +
                                      std::to_string(threads) + " threads";
             ASSERT_FALSE(told.shares.empty()) << what;
