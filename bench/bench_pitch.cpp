@@ -43,13 +43,6 @@ static bool Contains(const std::string& name, const char* const* words)
     return false;
 }
 
-// Octave errors: detected within a semitone of the reference moved by whole octaves.
-static bool OctaveOff(double cents)
-{
-    double octaves = std::round(cents / 1200);
-    return octaves != 0 && std::fabs(cents - 1200 * octaves) <= 100;
-}
-
 static double Percent(size_t a, size_t b) { return b ? 100.0 * double(a) / double(b) : 0; }
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 // tones.h - generated test signals of a known pitch, and unpitched ones, for the pitch
 // detector's tests and benchmark: sine, band-limited square, plucked string, with vibrato and
-// noise; white and pink noise, a cymbal and a snare.
+// noise; white and pink noise, a cymbal and a snare; and the octave-error test on a result.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -38,6 +38,14 @@ struct ToneRandom {
         return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
     }
 };
+
+// An octave error: a detected pitch this many cents from the reference lies within a semitone
+// of the reference moved by whole octaves, but not of the reference itself.
+inline bool OctaveOff(double cents)
+{
+    double octaves = std::round(cents / 1200);
+    return octaves != 0 && std::fabs(cents - 1200 * octaves) <= 100;
+}
 
 inline std::vector<int16_t> ToneQuantise(const std::vector<double>& v, double peak)
 {

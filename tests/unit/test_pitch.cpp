@@ -14,13 +14,6 @@
 #include "tests/tones.h"
 #include "tests/wavmaker.h"
 
-// Within a semitone of the reference moved by whole octaves, but not of the reference itself.
-static bool OctaveOff(double cents)
-{
-    double octaves = std::round(cents / 1200);
-    return octaves != 0 && std::fabs(cents - 1200 * octaves) <= 100;
-}
-
 TEST(BrrDetectPitch, GeneratedTonesWithinTwoCentsAndNoOctaveErrors)
 {
     // From the piano's lowest A to its highest C, each a few cents off a note; each clean, with
