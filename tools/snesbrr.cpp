@@ -368,8 +368,8 @@ static int Run(int argc, char** argv)
     if (c.rateText) return Fail(kSnesbrrUsage, nullptr, "-r belongs to -e");
     if (c.endText) return Fail(kSnesbrrUsage, nullptr, "--loop-end belongs to -e");
     if (c.gauss) return Fail(kSnesbrrUsage, nullptr, "-g belongs to -e");
-    unsigned pitch = 0x1000;
-    if (c.pitchText && (!ParseHex(c.pitchText, pitch) || pitch > 0x3FFF))
+    unsigned pitch = kBrrPitchUnity;
+    if (c.pitchText && (!ParseHex(c.pitchText, pitch) || pitch > kBrrPitchMax))
         return Fail(kSnesbrrUsage, nullptr, "the pitch after -p must be hexadecimal 0 to 3fff");
     return Decode(c.files[0], c.files[1], pitch);
 }
