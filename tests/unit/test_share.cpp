@@ -174,6 +174,14 @@ TEST_F(Share, AReadOnlyRomIsRefusedForChangesEvenWhereTheRunCouldWriteIt)
     EXPECT_EQ(before, ReadBytes(rom));
 }
 
+// A run of one of the programs that must be refused: its exit code and all it writes to stderr.
+struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+};
+
 TEST_F(Share, InputsThatAreNotRegularFilesAreRefusedBeforeAnyRead)
 {
     for (const char* name : {"pipe.smc", "pipe.wav", "pipe.brr", "pipe.toml"})
@@ -187,12 +195,6 @@ TEST_F(Share, InputsThatAreNotRegularFilesAreRefusedBeforeAnyRead)
         const std::string t = "[[sample]]\nslot = \"20\"\nfile = \"pipe.wav\"\n";
         ASSERT_TRUE(WriteBytes(names, std::vector<uint8_t>(t.begin(), t.end())));
     }
-    struct Case {
-        const char* program;
-        std::vector<std::string> args;
-        int code;
-        std::string err;  // what stderr starts with
-    };
     const std::string d = dir + "/";
     const Case cases[] = {
         {TARN_TARNSAMPLES, {"list", d + "pipe.smc"}, 1,
@@ -248,12 +250,6 @@ TEST_F(Share, InputsPastTheirLimitsAreRefusedBeforeTheyAreRead)
     ASSERT_TRUE(Sparse(d + "big.wav", (long long)kWavFileLimit + 1));
     ASSERT_TRUE(WriteBytes(d + "big.brr", std::vector<uint8_t>(kBrrFileLimit + 1, 0)));
     ASSERT_TRUE(WriteBytes(d + "big.toml", std::vector<uint8_t>(kManifestLimit + 1, ' ')));
-    struct Case {
-        const char* program;
-        std::vector<std::string> args;
-        int code;
-        std::string err;
-    };
     const Case cases[] = {
         {TARN_TARNSAMPLES, {"list", d + "big.smc"}, 1,
          "Error: ROM is larger than the limit of 67108864 bytes (64 MiB): " + d + "big.smc\n"},
