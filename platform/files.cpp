@@ -1,6 +1,7 @@
 // files.cpp - the tools' whole-file operations that read and work the same on every system:
-// whole reads, and the replacement by a new file written beside the target, synced and
-// renamed over it, with the sweep of the new files that killed runs left behind.
+// whole reads, the lock on a file its path still names, and the replacement by a new file
+// written beside the target, synced and renamed over it, with the sweep of the new files that
+// killed runs left behind.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -177,6 +178,35 @@ bool FilesReplacementUnderway(const std::string& target, long* holder)
     for (const std::string& name : FilesDirectoryNames(folder))
         if (NewFileOf(name, base) && FilesLockedByOther((folder + name).c_str(), holder)) return true;
     return false;
+}
+
+int FilesLockNamed(PlatFile f, const char* path, long* holder)
+{
+    if (holder) *holder = 0;
+    int r = FilesTakeLock(f, holder);
+    if (r != PLAT_LOCKED) return r;
+    if (FilesReplacementUnderway(PlatReplaceTarget(path), holder)) {
+        FilesDropLock(f);
+        return PLAT_LOCK_IN_USE;
+    }
+    if (!FilesNamesFile(f, path)) {
+        FilesDropLock(f);
+        return PLAT_LOCK_REPLACED;
+    }
+    return PLAT_LOCKED;
+}
+
+int PlatLockFile(PlatFile f, const char* path, uint32_t* holder)
+{
+    long pid = 0;
+    int r = FilesLockNamed(f, path, &pid);
+    if (holder) *holder = uint32_t(pid);
+    return r;
+}
+
+int PlatIsSameFile(PlatFile f, const char* path)
+{
+    return f != PLAT_NO_FILE && FilesNamesFile(f, path);
 }
 
 int FilesReplace(const char* target, const void* data, size_t size, const PlatHeldFile* keep,

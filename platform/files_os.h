@@ -68,6 +68,17 @@ long long FilesLength(int fd);
 // Creates path, which must not exist, to write it, and takes the lock on it. The descriptor,
 // or -1 (errno; EEXIST when path exists).
 int FilesCreateLocked(const char* path);
+// Takes the lock on f at once and announces this process's id: PLAT_LOCKED, or
+// PLAT_LOCK_IN_USE when another program holds it, with *holder (when given) that program's
+// process id when known, else 0 (*holder is left when the lock is taken).
+int FilesTakeLock(PlatFile f, long* holder);
+// Lets go of the lock that FilesTakeLock took on f.
+void FilesDropLock(PlatFile f);
+// True when path names the file that f has open (not merely a file of that name).
+bool FilesNamesFile(PlatFile f, const char* path);
+// The lock on f, taken as PlatLockFile says: at once, with no replacement under way, and path
+// still naming f. *holder (when given) as FilesTakeLock gives it, else 0.
+int FilesLockNamed(PlatFile f, const char* path, long* holder);
 // Non-zero when another program holds the lock of the file at path. *holder (when given): the
 // holder's process id when known, else 0.
 int FilesLockedByOther(const char* path, long* holder);

@@ -55,11 +55,10 @@ static long Holder(int fd)
     return long(fl.l_start - off_t(kPidBytesPosix));
 }
 
-// Takes the lock on fd at once and announces this process's id. PLAT_LOCKED also when the
-// file system keeps no locks at all (then there is nothing to take); PLAT_LOCK_IN_USE when
-// another program holds it, with *holder as Holder gives it.
-static int TakeLock(int fd, long* holder)
+// Where the file system keeps no locks at all there is nothing to take: PLAT_LOCKED.
+int FilesTakeLock(PlatFile f, long* holder)
 {
+    int fd = int(intptr_t(f));
     struct flock fl;
     if (Record(fd, F_OFD_SETLK, F_WRLCK, kLockByte, 1, &fl) != 0) {
         if (errno != EAGAIN && errno != EACCES) return PLAT_LOCKED;  // no locks here: go on
@@ -71,48 +70,19 @@ static int TakeLock(int fd, long* holder)
     return PLAT_LOCKED;
 }
 
-static void DropLock(int fd)
+void FilesDropLock(PlatFile f)
 {
+    int fd = int(intptr_t(f));
     struct flock fl;
     Record(fd, F_OFD_SETLK, F_UNLCK, kLockByte, kPidBytesWindows + kPidSpan - kLockByte, &fl);
 }
 
-static bool NamesFd(int fd, const char* path)
+bool FilesNamesFile(PlatFile f, const char* path)
 {
+    int fd = int(intptr_t(f));
     struct stat held, named;
     if (fstat(fd, &held) != 0 || stat(path, &named) != 0) return false;
     return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// The lock on fd, taken as PlatLockFile says: at once, with no replacement under way, and path
-// still naming fd.
-static int LockNamed(int fd, const char* path, long* holder)
-{
-    if (holder) *holder = 0;
-    int r = TakeLock(fd, holder);
-    if (r != PLAT_LOCKED) return r;
-    if (FilesReplacementUnderway(PlatReplaceTarget(path), holder)) {
-        DropLock(fd);
-        return PLAT_LOCK_IN_USE;
-    }
-    if (!NamesFd(fd, path)) {
-        DropLock(fd);
-        return PLAT_LOCK_REPLACED;
-    }
-    return PLAT_LOCKED;
-}
-
-int PlatLockFile(PlatFile f, const char* path, uint32_t* holder)
-{
-    long pid = 0;
-    int r = LockNamed(int(intptr_t(f)), path, &pid);
-    if (holder) *holder = uint32_t(pid);
-    return r;
-}
-
-int PlatIsSameFile(PlatFile f, const char* path)
-{
-    return f != PLAT_NO_FILE && NamesFd(int(intptr_t(f)), path);
 }
 
 int FilesLockedByOther(const char* path, long* holder)
@@ -129,7 +99,8 @@ int FilesLockedByOther(const char* path, long* holder)
 int FilesCreateLocked(const char* path)
 {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) TakeLock(fd, nullptr);  // a new file: no one else can hold its lock yet
+    // A new file: no one else can hold its lock yet.
+    if (fd >= 0) FilesTakeLock(PlatFile(intptr_t(fd)), nullptr);
     return fd;
 }
 
@@ -205,7 +176,7 @@ int PlatHoldFile(const char* path, int how, PlatHeldFile* held)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (forWrite) {
             long holder = 0;
-            int r = LockNamed(fd, path, &holder);
+            int r = FilesLockNamed(PlatFile(intptr_t(fd)), path, &holder);
             if (r != PLAT_LOCKED) {
                 close(fd);
                 if (r == PLAT_LOCK_IN_USE) {

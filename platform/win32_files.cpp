@@ -95,11 +95,10 @@ static long HolderOf(const char* path)
     return pid;
 }
 
-// Takes the lock on h at once and announces this process's id. PLAT_LOCKED also when the
-// file system keeps no locks at all; PLAT_LOCK_IN_USE when another program holds it, with
-// *holder as Holder gives it.
-static int TakeLock(HANDLE h, long* holder)
+// Where the file system keeps no locks at all there is nothing to take: PLAT_LOCKED.
+int FilesTakeLock(PlatFile f, long* holder)
 {
+    HANDLE h = (HANDLE)f;
     if (!Range(h, LOCKFILE_EXCLUSIVE_LOCK, kLockByte, 1)) {
         if (GetLastError() != ERROR_LOCK_VIOLATION) return PLAT_LOCKED;  // no locks here: go on
         if (holder) *holder = Holder(h);
@@ -110,17 +109,18 @@ static int TakeLock(HANDLE h, long* holder)
     return PLAT_LOCKED;
 }
 
-static void DropLock(HANDLE h)
+void FilesDropLock(PlatFile f)
 {
+    HANDLE h = (HANDLE)f;
     Unrange(h, kLockByte, 1);
     DWORD pid = GetCurrentProcessId();
     if (pid < kPidSpan) Unrange(h, kPidBytesWindows + pid, 1);
 }
 
-// True when path names the file that h has open: the same volume and file index (under Wine
-// the device and inode).
-static bool NamesHandle(HANDLE h, const char* path)
+// The same volume and file index (under Wine the device and inode).
+bool FilesNamesFile(PlatFile f, const char* path)
 {
+    HANDLE h = (HANDLE)f;
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!GetFileInformationByHandle(h, &a)) return false;
     // No access asked: this open meets no share mode.
@@ -131,37 +131,6 @@ static bool NamesHandle(HANDLE h, const char* path)
     CloseHandle(n);
     return ok && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-}
-
-// The lock on h, taken as PlatLockFile says: at once, with no replacement under way, and path
-// still naming h.
-static int LockNamed(HANDLE h, const char* path, long* holder)
-{
-    if (holder) *holder = 0;
-    int r = TakeLock(h, holder);
-    if (r != PLAT_LOCKED) return r;
-    if (FilesReplacementUnderway(PlatReplaceTarget(path), holder)) {
-        DropLock(h);
-        return PLAT_LOCK_IN_USE;
-    }
-    if (!NamesHandle(h, path)) {
-        DropLock(h);
-        return PLAT_LOCK_REPLACED;
-    }
-    return PLAT_LOCKED;
-}
-
-int PlatLockFile(PlatFile f, const char* path, uint32_t* holder)
-{
-    long pid = 0;
-    int r = LockNamed((HANDLE)f, path, &pid);
-    if (holder) *holder = uint32_t(pid);
-    return r;
-}
-
-int PlatIsSameFile(PlatFile f, const char* path)
-{
-    return f != PLAT_NO_FILE && NamesHandle((HANDLE)f, path);
 }
 
 int FilesLockedByOther(const char* path, long* holder)
@@ -189,7 +158,7 @@ int FilesCreateLocked(const char* path)
         SetErrno(GetLastError());
         return -1;
     }
-    TakeLock(h, nullptr);  // a new file: no one else can hold its lock yet
+    FilesTakeLock((PlatFile)h, nullptr);  // a new file: no one else can hold its lock yet
     int fd = _open_osfhandle(intptr_t(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
@@ -286,7 +255,7 @@ static int OpenOnce(const char* path, bool forWrite, HANDLE* h, long* holder)
     }
     int r = GetFileType(*h) != FILE_TYPE_DISK ? PLAT_HOLD_NOT_REGULAR : PLAT_HELD;
     if (r == PLAT_HELD && forWrite) {
-        int lock = LockNamed(*h, path, holder);
+        int lock = FilesLockNamed((PlatFile)*h, path, holder);
         if (lock == PLAT_LOCK_IN_USE) r = PLAT_HOLD_IN_USE;
         if (lock == PLAT_LOCK_REPLACED) r = kReplaced;
     }
@@ -334,7 +303,7 @@ int PlatIsHeldFile(const PlatHeldFile* held, const char* path)
 {
     if (held->fd < 0) return 0;
     HANDLE h = (HANDLE)_get_osfhandle(held->fd);
-    return h != INVALID_HANDLE_VALUE && NamesHandle(h, path);
+    return h != INVALID_HANDLE_VALUE && FilesNamesFile((PlatFile)h, path);
 }
 
 bool FilesIsLink(const char* path)
