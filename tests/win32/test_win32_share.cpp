@@ -251,8 +251,10 @@ TEST_F(Share, PipesDevicesAndLinksUnderWine)
     EXPECT_EQ(std::vector<uint8_t>({'k', 'e', 'e', 'p'}), ReadBytes(outside));
     EXPECT_EQ(brr, ReadBytes(pack + "\\00.brr"));
     EXPECT_EQ(1, Native("/usr/bin/test", {"-L", UnixPath(pack + "\\00.brr")}, dir));  // no link now
-    for (const char* f : {"pipe.wav", "zero.wav", "pipe.smc", "outside.brr"}) DeleteFileA((dir + "\\" + f).c_str());
-    Native("/bin/rm", {"-rf", UnixPath(pack)}, dir);
+    // Natively: Wine deletes neither the FIFOs nor the link, and a later run that gets this
+    // process id again would find them in its folder.
+    Native("/bin/rm", {"-rf", UnixPath(pipeWav), UnixPath(zeroWav), UnixPath(pipeRom),
+                       UnixPath(outside), UnixPath(pack)}, dir);
 }
 
 }  // namespace
