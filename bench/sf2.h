@@ -157,6 +157,21 @@ inline Sf2Zone Sf2ReadZone(const uint8_t* gens, size_t g0, size_t g1, size_t cou
     return z;
 }
 
+// The zones of bags b0 up to b1 of a preset or an instrument that name their target, in order;
+// global becomes the first zone when it names none (a global zone counts only as the first).
+inline std::vector<Sf2Zone> Sf2ReadZones(const uint8_t* bags, size_t bagCount, const uint8_t* gens,
+                                         size_t genCount, size_t b0, size_t b1, int targetOp,
+                                         Sf2Zone& global)
+{
+    std::vector<Sf2Zone> zones;
+    for (size_t b = b0; b < b1 && b + 1 < bagCount; b++) {
+        Sf2Zone z = Sf2ReadZone(gens, Sf2Le16(bags + b * 4), Sf2Le16(bags + b * 4 + 4), genCount, targetOp);
+        if (z.target >= 0) zones.push_back(z);
+        else if (b == b0) global = z;
+    }
+    return zones;
+}
+
 // A zone's fine tuning in cents, or its global zone's when it sets none.
 inline int Sf2ZoneFine(const Sf2Zone& z, const Sf2Zone& global) { return z.hasFine ? z.fine : global.fine; }
 
@@ -183,22 +198,12 @@ inline std::vector<Sf2Use> Sf2Uses(const char* path)
         int program = Sf2Le16(h + 20), bank = Sf2Le16(h + 22);
         size_t z0 = Sf2Le16(h + 24), z1 = Sf2Le16(h + 38 + 24);
         Sf2Zone pglobal;
-        for (size_t z = z0; z < z1 && z + 1 < pbags; z++) {
-            Sf2Zone pz = Sf2ReadZone(c[2], Sf2Le16(c[1] + z * 4), Sf2Le16(c[1] + z * 4 + 4), pgens, 41);
-            if (pz.target < 0) {
-                if (z == z0) pglobal = pz;
-                continue;
-            }
+        for (const Sf2Zone& pz : Sf2ReadZones(c[1], pbags, c[2], pgens, z0, z1, 41, pglobal)) {
             size_t inst = size_t(pz.target);
             if (inst + 1 >= insts) continue;
             size_t b0 = Sf2Le16(c[3] + inst * 22 + 20), b1 = Sf2Le16(c[3] + inst * 22 + 42);
             Sf2Zone iglobal;
-            for (size_t b = b0; b < b1 && b + 1 < ibags; b++) {
-                Sf2Zone iz = Sf2ReadZone(c[5], Sf2Le16(c[4] + b * 4), Sf2Le16(c[4] + b * 4 + 4), igens, 53);
-                if (iz.target < 0) {
-                    if (b == b0) iglobal = iz;
-                    continue;
-                }
+            for (const Sf2Zone& iz : Sf2ReadZones(c[4], ibags, c[5], igens, b0, b1, 53, iglobal)) {
                 if (size_t(iz.target) >= uses.size()) continue;
                 Sf2Use& u = uses[size_t(iz.target)];
                 if (bank == 128) {
